@@ -60,12 +60,34 @@ uint64_t TFatTable::NextFree(uint64_t N) const {
 
 uint64_t TFatTable::ChainLength(uint64_t C) const {
   if (!IsDataCluster(C)) return 0;
-  uint64_t count = 1;
-  for (uint64_t steps = 0; steps < fEntryCount; ++steps) {
-    uint32_t v = Entry(C);
-    if (v == 0 || EndsChain(v)) break;
-    C = v;
+  // Distinct clusters of the chain. A chain that loops back is measured with Brent's cycle
+  // search, so no cluster is counted twice and no memory is needed beside the FAT.
+  auto step = [this](uint64_t c) -> uint64_t {
+    uint32_t v = Entry(c);
+    return v == 0 || EndsChain(v) ? kNone : v;
+  };
+  uint64_t count = 1, power = 1, lambda = 1;
+  uint64_t tortoise = C, hare = step(C);
+  while (hare != kNone) {
+    if (tortoise == hare) break;
     ++count;
+    if (power == lambda) {
+      tortoise = hare;
+      power <<= 1;
+      lambda = 0;
+    }
+    hare = step(hare);
+    ++lambda;
   }
-  return count;
+  if (hare == kNone) return count;
+  // A loop of length lambda: the clusters before it plus the loop itself.
+  tortoise = hare = C;
+  for (uint64_t i = 0; i < lambda; ++i) hare = step(hare);
+  uint64_t mu = 0;
+  while (tortoise != hare) {
+    tortoise = step(tortoise);
+    hare = step(hare);
+    ++mu;
+  }
+  return mu + lambda;
 }

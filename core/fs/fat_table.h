@@ -37,7 +37,8 @@ class TFatTable {
   bool IsFree(uint64_t C) const { return Entry(C) == 0; }
   // The first cluster above N whose entry is 0, or kNone.
   uint64_t NextFree(uint64_t N) const;
-  // Clusters in the chain from C, a free entry ending it; a loop ends after EntryCount steps.
+  // Distinct clusters in the chain from C, a free entry ending it; a chain that loops back
+  // counts each of its clusters once.
   // 0 when C is no data cluster.
   uint64_t ChainLength(uint64_t C) const;
 

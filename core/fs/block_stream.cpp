@@ -164,6 +164,7 @@ int64_t TBlockFileStreamStorage::Read(void* Buffer, int64_t Count) {
     if (fBuffer && fLastBlockPosition != -1 && fLastBlockPosition == fSeek - offset) {
       const int64_t n = std::min(bs - offset, Count);
       std::memcpy(out, fBuffer.get() + offset, static_cast<size_t>(n));
+      NoteMissing(n - std::clamp<int64_t>(fBufferValid - offset, 0, n));
       fSeek += n;
       done = n;
     }
@@ -216,7 +217,9 @@ void TBlockFileStreamStorage::ReadBlocks(uint8_t* Out, int64_t Want) {
     std::memcpy(Out + copied, work.data() + skip, static_cast<size_t>(useful));
     if (got < wanted) NoteMissing(wanted - std::max(got, skip));
     if (!fBuffer) fBuffer = std::make_unique<uint8_t[]>(static_cast<size_t>(bs));
-    std::memcpy(fBuffer.get(), work.data() + (wanted - 1) / bs * bs, static_cast<size_t>(bs));
+    const int64_t last = (wanted - 1) / bs * bs;
+    std::memcpy(fBuffer.get(), work.data() + last, static_cast<size_t>(bs));
+    fBufferValid = std::clamp<int64_t>(got - last, 0, bs);
     copied += useful;
     need -= wanted;
     skip = 0;

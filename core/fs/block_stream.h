@@ -43,8 +43,8 @@ class TBlockFileStreamStorage : public TStream {
   int64_t GetSize() override { return fSize; }
   bool SetSize(int64_t /*NewSize*/) override { return false; }
 
-  // Bytes inside the size that the reader failed to deliver so far; a save reports such a file
-  // as incomplete.
+  // Bytes handed out as zeros so far in place of what the reader failed to deliver; a save
+  // reports such a file as incomplete.
   int64_t MissingBytes() const { return fMissing; }
   bool Incomplete() const { return fMissing > 0; }
 
@@ -86,6 +86,7 @@ class TBlockFileStreamStorage : public TStream {
   void ReadBlocks(uint8_t* Out, int64_t Want);
   void NoteMissing(int64_t Bytes);
   std::unique_ptr<uint8_t[]> fBuffer;
+  int64_t fBufferValid = 0;  // leading bytes of the kept block that the reader delivered
   int64_t fMissing = 0;
 };
 

@@ -71,14 +71,16 @@ std::string TempFolder() {
   return WithSlash(t);
 }
 
-std::string SettingsFolder() {
+std::string SettingsFolder() { return ChooseSettingsFolder(ExecutableFolder()); }
+
+std::string ChooseSettingsFolder(const std::string& ExeFolderIn) {
   {
     std::lock_guard<std::mutex> lock(gLock);
     if (!gSettingsOverride.empty()) return WithSlash(gSettingsOverride);
   }
   std::string env = EnvFolder("RAVENLARK_CONFIG_DIR");
   if (!env.empty()) return WithSlash(env);
-  std::string exeFolder = ExecutableFolder();
+  std::string exeFolder = WithSlash(ExeFolderIn);
   if (!exeFolder.empty()) {
     std::string ini = exeFolder + "tolvane.ini";
     // Portable use: a settings file beside the program that we may rewrite (rename needs the folder).

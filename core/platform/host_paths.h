@@ -17,6 +17,8 @@ std::string TempFolder();
 // and portable set-ups); else the executable's folder when a "tolvane.ini" exists there and
 // both are writable; else $XDG_CONFIG_HOME/ravenlark (default ~/.config/ravenlark).
 std::string SettingsFolder();
+// The same rules with ExeFolder standing for the executable's folder.
+std::string ChooseSettingsFolder(const std::string& ExeFolder);
 // An explicit folder wins over everything else; an empty text goes back to the rules above.
 void SetSettingsFolder(const std::string& Folder);
 

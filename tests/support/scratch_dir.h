@@ -17,7 +17,8 @@ class TScratchDir {
     std::string name = std::string(info->test_suite_name()) + "." + info->name();
     for (char& c : name)
       if (c == '/') c = '_';
-    fPath = std::string(RL_TEST_TMP) + "/" + name + "." + std::to_string(::getpid());
+    static int serial = 0;
+    fPath = std::string(RL_TEST_TMP) + "/" + name + "." + std::to_string(::getpid()) + "." + std::to_string(serial++);
     std::filesystem::remove_all(fPath);
     std::filesystem::create_directories(fPath);
   }

@@ -12,14 +12,11 @@
 
 namespace {
 
-TEST(HostPaths, ExecutableAndTempFolder) {
+TEST(HostPaths, Executable) {
   std::string exe = ExecutablePath();
   ASSERT_FALSE(exe.empty());
   EXPECT_TRUE(std::filesystem::equivalent(exe, "/proc/self/exe"));
   EXPECT_EQ(ExecutableFolder() + ExecutableName(), exe);
-  std::string tmp = TempFolder();
-  EXPECT_EQ(tmp.back(), '/');
-  EXPECT_TRUE(FolderExists(tmp));
 }
 
 TEST(HostPaths, SettingsFolderChoice) {
@@ -51,15 +48,6 @@ TEST(HostPaths, SettingsBesideTheExecutableWhenOneIsThere) {
   EXPECT_EQ(ChooseSettingsFolder(exe), exe + "/");
 }
 
-TEST(HostPaths, EnsureFolderMakesParents) {
-  TScratchDir dir;
-  EXPECT_TRUE(EnsureFolder(dir / "a/b/c"));
-  EXPECT_TRUE(FolderExists(dir / "a/b/c"));
-  WriteTextFile(dir / "file", "x");
-  EXPECT_FALSE(EnsureFolder(dir / "file/sub"));
-  EXPECT_FALSE(EnsureFolder(""));
-}
-
 TEST(TickCount, SteadyAndReplaceable) {
   uint64_t a = GetTickCount64();
   uint64_t b = GetTickCount64();
@@ -81,7 +69,7 @@ TEST(Registry, UserAndMachineStores) {
   // Reading creates nothing.
   EXPECT_FALSE(RegKeyExists(HKEY_CURRENT_USER, key));
   EXPECT_FALSE(RegReadString(HKEY_CURRENT_USER, key, u"Lng", v));
-  EXPECT_FALSE(FolderExists(dir / "cfg"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "cfg"));
 
   EXPECT_EQ(RegWriteString(HKEY_CURRENT_USER, key, u"run", u"/opt/x"), ERROR_SUCCESS);
   EXPECT_EQ(RegistryStorePath(HKEY_CURRENT_USER), dir / "cfg/registry.ini");

@@ -133,13 +133,14 @@ std::u16string FormatStr(std::u16string_view Format, std::initializer_list<TForm
       continue;
     }
     // Optional "index:" picks the argument and continues from there.
-    size_t save = i;
+    const size_t save = i, saveNext = next;
     int number = ReadNumber(Format, i, args, count, next);
     if (number >= 0 && i < Format.size() && Format[i] == u':') {
       next = static_cast<size_t>(number);
       ++i;
     } else {
       i = save;
+      next = saveNext;
     }
     bool left = false;
     if (i < Format.size() && Format[i] == u'-') {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/base/format.h"
+#include "core/base/log.h"
 #include "core/base/numbers.h"
 #include "core/platform/codepage.h"
 #include "core/platform/nls.h"
@@ -126,4 +127,16 @@ TEST_F(Numbers, EncodeFileTimeAtKnownDates) {
     }
     EXPECT_EQ((uint64_t{ft.dwHighDateTime} << 32) | ft.dwLowDateTime, r.ticks) << r.year + 1900;
   }
+}
+
+namespace {
+std::u16string gLastLine;
+void Capture(const std::u16string& Line, TErrorType) { gLastLine = Line; }
+}  // namespace
+
+TEST_F(Numbers, LogFmtLogsTheFormattedText) {
+  SetLogCallback(Capture);
+  LogFmt(u"File %d of %d", {3, 7});
+  SetLogCallback(nullptr);
+  EXPECT_NE(gLastLine.find(u"File 3 of 7"), std::u16string::npos) << U8(gLastLine);
 }

@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/base/names.h"
 #include "core/platform/codepage.h"
@@ -171,6 +174,24 @@ TEST_F(Names, ExistingFilesFoldersAndLinksAreNeverReplaced) {
   EXPECT_NE(lstat(target.c_str(), &st), 0);  // the link's target was not created
   ASSERT_EQ(lstat((fDest + "/card[2].vcf").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+TEST_F(Names, SimultaneousCreationsNeverShareAName) {
+  std::mutex lock;
+  std::set<std::string> paths;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20; ++i) {
+        const std::string p = MakeUniqueNameW(fDest, u"r.vcf");
+        std::lock_guard<std::mutex> guard(lock);
+        paths.insert(p);
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(paths.count(""), 0u);
+  EXPECT_EQ(paths.size(), 160u);
+  EXPECT_EQ(Entries(fDest).size(), 160u);
 }
 
 TEST_F(Names, MissingFolderFails) {

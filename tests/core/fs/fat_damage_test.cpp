@@ -242,3 +242,82 @@ TEST_F(FatFilePosition, FreeOnlyModeReadsNothingButFreeClusters) {
 }
 
 }  // namespace
+
+namespace {
+
+// Mounts what is there and reads all it lists, within bounds that a damaged volume cannot
+// push out; the sanitizers judge the rest.
+size_t Exercise(TFatSource& Source) {
+  TFatVolume v;
+  if (!v.Mount(&Source)) return 0;
+  size_t bytes = 0;
+  for (const TWalked& w : WalkVolume(v, 1000)) {
+    if (w.Listed.Folder) continue;
+    bytes += ReadFatFile(v, w.Entry, 16 * 1024).size();
+    TFATfile f;
+    f.StartCluster = f.CurrentCluster = uint64_t(w.Entry.Cluster);
+    f.FileSize = w.Entry.FileSize;
+    FatSeek(v, f, -1, 2);
+    std::vector<uint8_t> b(v.ClusterSize());
+    FatBlockRead(v, f, b.data(), b.size());
+  }
+  for (int64_t s = 0; s < 64; ++s) v.SectorStatus(s * 997);
+  return bytes;
+}
+
+TEST(FatFuzz, CraftedBootRecordsNeverCrash) {
+  ASSERT_FALSE(FixtureDir().empty());
+  const std::vector<uint8_t> original = ReadWholeFile(FixtureDir() + "/fat12_512.img");
+  TFatMemorySource src(original);
+  std::mt19937 rng(4114);
+  const uint32_t interesting16[] = {0, 1, 2, 0x7F, 0x80, 0xFF, 0x100, 0x200, 0x1000, 0x7FFF, 0x8000, 0xFFFF};
+  const uint32_t interesting32[] = {0, 1, 0xFFFF, 0x10000, 0x0FFFFFF7, 0x0FFFFFFF, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
+  struct Field {
+    size_t off, width;
+  } fields[] = {{11, 2}, {13, 1}, {14, 2}, {16, 1}, {17, 2}, {19, 2}, {22, 2}, {32, 4}, {36, 4}, {44, 4}};
+  for (int i = 0; i < 800; ++i) {
+    std::vector<uint8_t>& b = src.Bytes();
+    std::copy(original.begin(), original.begin() + 512, b.begin());
+    int changes = 1 + int(rng() % 4);
+    for (int c = 0; c < changes; ++c) {
+      const Field& f = fields[rng() % std::size(fields)];
+      uint32_t v = rng() % 3 == 0 ? uint32_t(rng())
+                   : f.width == 4 ? interesting32[rng() % std::size(interesting32)]
+                                  : interesting16[rng() % std::size(interesting16)];
+      for (size_t k = 0; k < f.width; ++k) b[f.off + k] = uint8_t(v >> (8 * k));
+    }
+    if (rng() % 4 == 0) std::memcpy(&b[82], "FAT32   ", 8);
+    Exercise(src);
+  }
+}
+
+TEST(FatFuzz, SeededByteFlipSweepStaysClean) {
+  ASSERT_FALSE(FixtureDir().empty());
+  for (const char* name : {"fat12_512", "fat16_512", "fat12_4096"}) {
+    const std::vector<uint8_t> original = ReadWholeFile(FixtureDir() + "/" + name + ".img");
+    TFatMemorySource src(original);
+    TFatVolume clean;
+    ASSERT_TRUE(clean.Mount(&src));
+    // The boot record, the FATs, the root and the first folders and files.
+    uint64_t span = std::min<uint64_t>(original.size(),
+                                       (clean.Geometry().FirstDataSector + 64 * clean.Geometry().SecPerClus) *
+                                           clean.BytesPerSector());
+    size_t total = 0;
+    std::mt19937 rng(20261221);
+    for (int i = 0; i < 300; ++i) {
+      std::vector<std::pair<size_t, uint8_t>> flips;
+      int n = 1 + int(rng() % 16);
+      for (int k = 0; k < n; ++k) {
+        size_t at = rng() % span;
+        flips.emplace_back(at, src.Bytes()[at]);
+        src.Bytes()[at] ^= uint8_t(1u << (rng() % 8));
+      }
+      total += Exercise(src);
+      for (auto it = flips.rbegin(); it != flips.rend(); ++it) src.Bytes()[it->first] = it->second;
+    }
+    EXPECT_GT(total, 0u) << name;
+    EXPECT_EQ(src.Bytes(), original);
+  }
+}
+
+}  // namespace

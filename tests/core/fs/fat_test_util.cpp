@@ -153,7 +153,7 @@ std::vector<uint8_t> ReadFatFile(const TFatVolume& V, const TFatEntry& E, uint64
   f.StartCluster = f.CurrentCluster = uint32_t(E.Cluster);
   f.FileSize = E.FileSize;
   f.Params = (E.Attributes & faDeleted) ? TFatVolume::kContiguous : TFatVolume::kFollowChain;
-  std::vector<uint8_t> out, buf(std::max<uint32_t>(V.ClusterSize(), 1) * 7);
+  std::vector<uint8_t> out, buf(std::max<uint32_t>(V.ClusterSize(), 1) * 2);
   while (!FatEOF(f) && out.size() < MaxBytes) {
     int64_t n = FatBlockRead(V, f, buf.data(), buf.size());
     if (n <= 0) break;

@@ -1,0 +1,75 @@
+#include "core/platform/host_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "core/platform/last_error.h"
+
+namespace {
+
+THostPathKind KindOf(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return THostPathKind::File;
+  if (S_ISDIR(st.st_mode)) return THostPathKind::Folder;
+  return THostPathKind::Other;
+}
+
+std::string WithSlash(std::string Path) {
+  if (Path.empty() || Path.back() != '/') Path.push_back('/');
+  return Path;
+}
+
+}  // namespace
+
+THostPathKind HostPathKind(const std::string& Path) {
+  struct stat st;
+  if (Path.empty() || lstat(Path.c_str(), &st) != 0) return THostPathKind::None;
+  return KindOf(st);
+}
+
+THostPathKind HostTargetKind(const std::string& Path) {
+  struct stat st;
+  if (Path.empty() || stat(Path.c_str(), &st) != 0) return THostPathKind::None;
+  return KindOf(st);
+}
+
+int HostCreateNewFile(const std::string& Path, int* Errno) {
+  int fd;
+  do {
+    fd = open(Path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (Errno) *Errno = errno;
+    SetLastErrorFromErrno(errno);
+  }
+  return fd;
+}
+
+void HostCloseFile(int Fd) {
+  if (Fd >= 0) close(Fd);
+}
+
+bool HostCreateFolder(const std::string& Path, int* Errno) {
+  if (mkdir(Path.c_str(), 0777) == 0) return true;
+  if (Errno) *Errno = errno;
+  SetLastErrorFromErrno(errno);
+  return false;
+}
+
+std::string HostTempDir() {
+  const char* t = std::getenv("TMPDIR");
+  if (t && *t && HostTargetKind(t) == THostPathKind::Folder) return WithSlash(t);
+  return "/tmp/";
+}
+
+std::string HostExeDir() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "./";
+  std::string path(buf, static_cast<size_t>(n));
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
+}

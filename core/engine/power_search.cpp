@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/base/limited_stream.h"
 #include "core/base/log.h"
 #include "formats/vcard_detector.h"
 
@@ -22,27 +23,6 @@ TRegistry& Registry() {
 }
 
 constexpr int64_t kContentTestBudget = 20971520;
-
-// Stops delivering once a budget of bytes has been read, so a content test cannot walk a
-// whole large file. The read that crosses the budget is delivered in full.
-class TBudgetStream : public TStream {
- public:
-  TBudgetStream(TStream& Inner, int64_t Limit) : fInner(Inner), fLimit(Limit) {}
-  int64_t Read(void* Buffer, int64_t Count) override {
-    if (fTotal > fLimit) return 0;
-    const int64_t n = fInner.Read(Buffer, Count);
-    fTotal += n;
-    return n;
-  }
-  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override { return fInner.Seek(Offset, Origin); }
-  int64_t GetSize() override { return fInner.GetSize(); }
-  void Reset() { fTotal = 0; }
-
- private:
-  TStream& fInner;
-  int64_t fLimit;
-  int64_t fTotal = 0;
-};
 
 }  // namespace
 
@@ -86,7 +66,7 @@ std::string GetFileTypeByContent(TStream& Stream, bool HeaderOnly) {
   const int64_t size = std::max<int64_t>(Stream.GetSize(), 0);
   const int64_t n = std::clamp<int64_t>(size - size % 512 + 512, 512, 2048);
 
-  TBudgetStream limited(Stream, kContentTestBudget);
+  TLimitedStream limited(&Stream, kContentTestBudget);
   std::vector<uint8_t> buff(static_cast<size_t>(n + 2), 0);
   const int64_t got = Stream.Read(buff.data(), n + 2);
   (void)got;  // the part not filled stays zero

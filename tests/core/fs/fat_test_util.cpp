@@ -1,5 +1,7 @@
 #include "tests/core/fs/fat_test_util.h"
 
+#include "tests/support/fixture_once.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,12 +22,8 @@ const std::vector<std::string>& FixtureNames() {
 }
 
 const std::string& FixtureDir() {
-  static const std::string dir = [] {
-    std::string d = std::string(RL_TEST_TMP) + "/fat_fixtures";
-    std::string cmd = std::string(RL_FIXTURE_DIR) + "/fat/make_fat_fixtures.sh '" + d + "' >/dev/null 2>&1";
-    if (access((d + "/done").c_str(), F_OK) == 0) return d;
-    return std::system(cmd.c_str()) == 0 ? d : std::string();
-  }();
+  static const std::string dir =
+      MakeFixtureOnce("fat_fixtures", std::string(RL_FIXTURE_DIR) + "/fat/make_fat_fixtures.sh");
   return dir;
 }
 

@@ -9,6 +9,7 @@
 #include "core/fs/dir_list.h"
 #include "core/fs/file_tree.h"
 #include "tests/support/memory_reader.h"
+#include "tests/support/memory_storage.h"
 
 namespace {
 
@@ -199,6 +200,41 @@ TEST(ReaderDefaults, VolumeParamsAndTheCompanion) {
     r.VFS = std::make_unique<TCompanion>(freed);
   }
   EXPECT_TRUE(freed);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ReaderStorage, ReaderTakesItsSettingsFromTheStorageAndLeavesItAllocated) {
+  TMemoryStorage storage(2048, 64);
+  storage.SetFileNameCharset(866);
+  int calls = 0;
+  storage.fProgressProc = [&](int32_t, const char16_t*) { return ++calls > 0; };
+  bool companionFreed = false;
+  storage.Open(true, false, false);  // the device manager opens it before it attaches a reader
+  {
+    TMemoryReader r(&storage);
+    EXPECT_EQ(r.Storage, &storage);
+    EXPECT_EQ(r.fSectorSize, 2048);
+    EXPECT_EQ(r.FileNameCharset(), 866u);
+    ASSERT_TRUE(r.fProgressProc);
+    r.fProgressProc(1, nullptr);
+    EXPECT_EQ(calls, 1);
+    int mine = 0;
+    EXPECT_TRUE(r.SetVolumeParams(0, [&](int32_t, const char16_t*) { return ++mine > 0; }));
+    storage.fProgressProc(2, nullptr);  // the storage's callback is the reader's now
+    EXPECT_EQ(mine, 1);
+    TNTFS_FIND_DATA dotdot;
+    THandle h = r.FindFirst(u"\\", dotdot);
+    EXPECT_EQ(dotdot.Storage, &storage);
+    r.FindClose(h);
+    r.VFS = std::make_unique<TCompanion>(companionFreed);
+    EXPECT_EQ(storage.OpenCount(), 1);
+  }
+  EXPECT_TRUE(companionFreed);
+  EXPECT_EQ(storage.OpenCount(), 0);  // closed, not freed
+  EXPECT_EQ(storage.SizeInSectors(), 64);
 }
 
 }  // namespace

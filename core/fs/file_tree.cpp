@@ -17,7 +17,8 @@ constexpr size_t kMaxFindName = kMaxPath - 1;  // units a listing entry can hold
 constexpr size_t kMaxPathName = kMaxPath;       // units of one name in a full path
 
 // Names are kept as generalised UTF-8: a lone surrogate is encoded like any other code point
-// (three bytes), so every UTF-16 name comes back exactly as it was stored.
+// (three bytes) and U+0000 as the two bytes C0 80, so every UTF-16 name comes back exactly as
+// it was stored and the stored text stays zero-terminated.
 std::string EncodeName(std::u16string_view Name) {
   std::string out;
   out.reserve(Name.size() + Name.size() / 2);
@@ -27,7 +28,7 @@ std::string EncodeName(std::u16string_view Name) {
       c = 0x10000 + ((c - 0xD800) << 10) + (Name[i + 1] - 0xDC00);
       ++i;
     }
-    if (c < 0x80) {
+    if (c != 0 && c < 0x80) {
       out += static_cast<char>(c);
     } else if (c < 0x800) {
       out += static_cast<char>(0xC0 | (c >> 6));

@@ -57,6 +57,9 @@ const char16_t* const kErrorTexts[45] = {
 std::mutex gLogLock;
 TLogProc gCallback = nullptr;
 int gLogFd = -1;
+// Set while this thread runs the callback: a callback that logs anyway must not deadlock on
+// the lock it already holds.
+thread_local bool tInCallback = false;
 
 std::u16string Decimal(int64_t n) {
   std::string s = std::to_string(n);
@@ -110,12 +113,25 @@ std::u16string BuildLogLine(int32_t ErrorId, int32_t WinError, std::u16string_vi
 void LogEvent(uint8_t /*Category*/, int32_t ErrorId, int32_t WinError, TErrorType ErrorType, std::u16string_view Text) {
   try {
     std::u16string line = BuildLogLine(ErrorId, WinError, Text);
+    std::string bytes = WideToCodePage(CP_ACP, line) + "\r\n";
+    if (tInCallback) {
+      // The lock is ours already: the line still reaches the file, but not the callback again.
+      if (gLogFd >= 0) WriteAll(gLogFd, bytes);
+      return;
+    }
     std::lock_guard<std::mutex> lock(gLogLock);
     if (gLogFd >= 0) {
       // One write per line: the file holds every line up to the last even if the process dies.
-      WriteAll(gLogFd, WideToCodePage(CP_ACP, line) + "\r\n");
+      WriteAll(gLogFd, bytes);
     }
-    if (gCallback) gCallback(line, ErrorType);
+    if (gCallback) {
+      tInCallback = true;
+      try {
+        gCallback(line, ErrorType);
+      } catch (...) {
+      }
+      tInCallback = false;
+    }
   } catch (...) {
     // Logging never fails its caller.
   }

@@ -21,22 +21,64 @@ struct ConverterCloser {
 };
 using ConverterPtr = std::unique_ptr<UConverter, ConverterCloser>;
 
+// ICU names for the code pages whose number ICU does not know as "windows-N", "cpN" or "ibm-N",
+// and for the ones where such a guess would pick a different encoding. Only true equivalents
+// are listed; a code page ICU has no converter for stays unsupported.
+struct IcuName {
+  uint32_t CodePage;
+  const char* Name;
+};
+constexpr IcuName kIcuNames[] = {
+    {708, "ASMO-708"},      {1200, "UTF-16LE"},     {1201, "UTF-16BE"},     {12000, "UTF-32LE"},
+    {12001, "UTF-32BE"},    {20127, "US-ASCII"},    {20273, "ibm-273"},     {20277, "ibm-277"},
+    {20278, "ibm-278"},     {20280, "ibm-280"},     {20284, "ibm-284"},     {20285, "ibm-285"},
+    {20290, "ibm-290"},     {20297, "ibm-297"},     {20420, "ibm-420"},     {20423, "ibm-423"},
+    {20424, "ibm-424"},     {20833, "ibm-833"},     {20838, "ibm-838"},     {20871, "ibm-871"},
+    {20880, "ibm-880"},     {20905, "ibm-905"},     {20924, "ibm-924"},     {20932, "EUC-JP"},
+    {20936, "GB2312"},      {20949, "EUC-KR"},      {21025, "ibm-1025"},    {28591, "ISO-8859-1"},
+    {38598, "ISO-8859-8-I"}, {50220, "ISO-2022-JP"}, {50221, "ISO-2022-JP"}, {50222, "ISO-2022-JP"},
+    {50225, "ISO-2022-KR"}, {50227, "ISO-2022-CN"}, {51932, "EUC-JP"},      {51936, "EUC-CN"},
+    {52936, "HZ"},          {65000, "UTF-7"},
+};
+
+UConverter* TryOpen(const std::string& Name) {
+  UErrorCode status = U_ZERO_ERROR;
+  UConverter* conv = ucnv_open(Name.c_str(), &status);
+  if (U_SUCCESS(status) && conv) return conv;
+  if (conv) ucnv_close(conv);
+  return nullptr;
+}
+
+UConverter* OpenConverterUncached(uint32_t CodePage) {
+  for (const IcuName& n : kIcuNames)
+    if (n.CodePage == CodePage) return TryOpen(n.Name);
+  const std::string cp = std::to_string(CodePage);
+  for (const std::string& name : {"windows-" + cp, "cp" + cp, "ibm-" + cp})
+    if (UConverter* conv = TryOpen(name)) return conv;
+  return nullptr;
+}
+
 UConverter* OpenConverter(uint32_t CodePage) {
   // Converters are not thread-safe; each thread keeps its own.
   thread_local std::map<uint32_t, ConverterPtr> cache;
   auto it = cache.find(CodePage);
   if (it != cache.end()) return it->second.get();
-  UConverter* conv = nullptr;
-  const std::string cp = std::to_string(CodePage);
-  for (const std::string& name : {"windows-" + cp, "cp" + cp, "ibm-" + cp}) {
+  UConverter* conv = OpenConverterUncached(CodePage);
+  if (conv) {
     UErrorCode status = U_ZERO_ERROR;
-    conv = ucnv_open(name.c_str(), &status);
-    if (U_SUCCESS(status) && conv) break;
-    if (conv) ucnv_close(conv);
-    conv = nullptr;
+    static const UChar kQuestion[] = {u'?'};
+    ucnv_setSubstString(conv, kQuestion, 1, &status);
   }
   cache.emplace(CodePage, ConverterPtr(conv));
   return conv;
+}
+
+// Substitutes like ICU's own callback and notes that something was lost.
+void NoteLossCallback(const void* Context, UConverterFromUnicodeArgs* Args, const UChar* Units, int32_t Length,
+                      UChar32 CodePoint, UConverterCallbackReason Reason, UErrorCode* Status) {
+  if (Reason == UCNV_UNASSIGNED || Reason == UCNV_ILLEGAL || Reason == UCNV_IRREGULAR)
+    *static_cast<bool*>(const_cast<void*>(Context)) = false;
+  UCNV_FROM_U_CALLBACK_SUBSTITUTE(nullptr, Args, Units, Length, CodePoint, Reason, Status);
 }
 
 uint32_t Resolve(uint32_t CodePage) {
@@ -155,30 +197,39 @@ std::string WideToCodePage(uint32_t CodePage, std::u16string_view Text, bool* Lo
     }
     return out;
   }
-  // Convert one code point at a time so that each one that does not map is seen and replaced.
-  ucnv_reset(conv);
+  // The whole text in one call, so that stateful code pages (ISO-2022, HZ, UTF-7) shift once.
+  bool lossless = true;
   UErrorCode status = U_ZERO_ERROR;
-  ucnv_setFromUCallBack(conv, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
-  size_t i = 0;
-  char buf[16];
-  while (i < Text.size()) {
-    size_t len = 1;
-    if (Text[i] >= 0xD800 && Text[i] <= 0xDBFF && i + 1 < Text.size() && Text[i + 1] >= 0xDC00 &&
-        Text[i + 1] <= 0xDFFF)
-      len = 2;
+  ucnv_setFromUCallBack(conv, NoteLossCallback, &lossless, nullptr, nullptr, &status);
+  const auto* src = reinterpret_cast<const UChar*>(Text.data());
+  const auto len = static_cast<int32_t>(Text.size());
+  out.assign(Text.size() * 4 + 16, '\0');
+  status = U_ZERO_ERROR;
+  int32_t n = ucnv_fromUChars(conv, out.data(), static_cast<int32_t>(out.size()), src, len, &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    out.assign(static_cast<size_t>(n) + 1, '\0');
+    lossless = true;
     status = U_ZERO_ERROR;
-    ucnv_reset(conv);
-    int32_t n = ucnv_fromUChars(conv, buf, sizeof buf, reinterpret_cast<const UChar*>(Text.data() + i),
-                                static_cast<int32_t>(len), &status);
-    if (U_FAILURE(status) || n <= 0) {
-      out.push_back('?');
-      if (Lossless) *Lossless = false;
-    } else {
-      out.append(buf, static_cast<size_t>(n));
-    }
-    i += len;
+    n = ucnv_fromUChars(conv, out.data(), static_cast<int32_t>(out.size()), src, len, &status);
   }
+  UErrorCode restore = U_ZERO_ERROR;
+  ucnv_setFromUCallBack(conv, UCNV_FROM_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr, &restore);
+  if (U_FAILURE(status) || n < 0) {
+    if (Lossless) *Lossless = false;
+    return {};
+  }
+  out.resize(static_cast<size_t>(n));
+  if (Lossless) *Lossless = lossless;
   return out;
+}
+
+std::string IcuConverterName(uint32_t CodePage) {
+  CodePage = Resolve(CodePage);
+  UConverter* conv = OpenConverter(CodePage);
+  if (!conv) return {};
+  UErrorCode status = U_ZERO_ERROR;
+  const char* name = ucnv_getName(conv, &status);
+  return U_SUCCESS(status) && name ? name : "";
 }
 
 std::u16string Utf8ToWide(std::string_view Bytes) {

@@ -18,6 +18,8 @@ void SetSystemCodePages(uint32_t Ansi, uint32_t Oem);
 
 // True when a converter for the code page can be opened.
 bool CodePageSupported(uint32_t CodePage);
+// The canonical name of the ICU converter that stands for the code page; empty when there is none.
+std::string IcuConverterName(uint32_t CodePage);
 
 // Bytes in CodePage to UTF-16; bytes that do not map become U+FFFD. An unknown code page
 // converts as Latin-1 so that no byte is lost.

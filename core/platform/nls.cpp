@@ -1,6 +1,10 @@
 #include "core/platform/nls.h"
 
 #include <unicode/uchar.h>
+#include <unicode/uloc.h>
+#include <unicode/unum.h>
+
+#include <atomic>
 
 namespace {
 
@@ -47,6 +51,49 @@ int CompareTextW(std::u16string_view A, std::u16string_view B) {
 bool SameTextW(std::u16string_view A, std::u16string_view B) {
   return A.size() == B.size() && FoldCaseW(A) == FoldCaseW(B);
 }
+
+bool IsUpperChar(char32_t C) { return u_isUUppercase(static_cast<UChar32>(C)); }
+bool IsLowerChar(char32_t C) { return u_isULowercase(static_cast<UChar32>(C)); }
+
+bool IsVisibleNameChar(char32_t C) {
+  switch (u_charType(static_cast<UChar32>(C))) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+      return false;
+    default:
+      return true;
+  }
+}
+
+namespace {
+std::atomic<char16_t> gDecimalOverride{0};
+
+char16_t LocaleDecimalSeparator() {
+  UErrorCode status = U_ZERO_ERROR;
+  UNumberFormat* fmt = unum_open(UNUM_DECIMAL, nullptr, 0, uloc_getDefault(), nullptr, &status);
+  char16_t sep = u'.';
+  if (U_SUCCESS(status) && fmt) {
+    UChar buf[8];
+    int32_t n = unum_getSymbol(fmt, UNUM_DECIMAL_SEPARATOR_SYMBOL, buf, 8, &status);
+    if (U_SUCCESS(status) && n == 1) sep = static_cast<char16_t>(buf[0]);
+  }
+  if (fmt) unum_close(fmt);
+  return sep;
+}
+}  // namespace
+
+char16_t UserDecimalSeparator() {
+  if (char16_t o = gDecimalOverride.load()) return o;
+  static const char16_t fromLocale = LocaleDecimalSeparator();
+  return fromLocale;
+}
+
+void SetDecimalSeparator(char16_t Separator) { gDecimalOverride = Separator; }
 
 bool IsAlphaChar(char32_t C) { return u_isalpha(static_cast<UChar32>(C)); }
 bool IsDigitChar(char32_t C) { return u_isdigit(static_cast<UChar32>(C)); }

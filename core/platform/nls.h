@@ -18,5 +18,16 @@ int CompareTextW(std::u16string_view A, std::u16string_view B);
 bool SameTextW(std::u16string_view A, std::u16string_view B);
 
 bool IsAlphaChar(char32_t C);
+bool IsUpperChar(char32_t C);
+bool IsLowerChar(char32_t C);
 bool IsDigitChar(char32_t C);
 bool IsSpaceChar(char32_t C);
+// True when the character classes mark C as something a name may show: a letter, digit, mark,
+// punctuation, symbol, ideograph or blank. Control and format characters, surrogates, private-use
+// and unassigned code points and line or paragraph separators are not.
+bool IsVisibleNameChar(char32_t C);
+
+// The user's decimal separator (from the locale); SetDecimalSeparator overrides it (tests),
+// 0 goes back to the locale.
+char16_t UserDecimalSeparator();
+void SetDecimalSeparator(char16_t Separator);

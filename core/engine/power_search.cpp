@@ -1,0 +1,224 @@
+#include "core/engine/power_search.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "core/base/limited_stream.h"
+#include "core/base/log.h"
+#include "core/fs/filesystem.h"
+#include "core/storage/storage.h"
+#include "formats/vcard_detector.h"
+
+int32_t PowerSearchSectorSize = 512;
+
+namespace {
+
+struct TRegistry {
+  std::vector<TPowerSearchFileInfo> Registered;
+  std::vector<TPowerSearchFileInfo> Enabled;
+};
+
+TRegistry& Registry() {
+  static TRegistry r;
+  return r;
+}
+
+constexpr int64_t kContentTestBudget = 20971520;
+
+}  // namespace
+
+void SetPwsExtension(TPWS_Extension& Ext, std::string_view Text) {
+  Ext.fill(0);
+  std::memcpy(Ext.data(), Text.data(), std::min(Text.size(), Ext.size() - 1));
+}
+
+std::string PwsExtensionText(const TPWS_Extension& Ext) {
+  return std::string(Ext.data(), strnlen(Ext.data(), Ext.size()));
+}
+
+bool RegisterPowerSearchFile(const TPowerSearchFileInfo& Info) {
+  auto& r = Registry();
+  if (static_cast<int32_t>(r.Registered.size()) >= kMaxPowerSearchFiles) return false;
+  r.Registered.push_back(Info);
+  r.Registered.back().Enabled = true;
+  return true;
+}
+
+int32_t RegisteredPowerSearchFilesCount() { return static_cast<int32_t>(Registry().Registered.size()); }
+
+int32_t BuildEnabledPowerSearchFiles() {
+  auto& r = Registry();
+  r.Enabled.clear();
+  for (const auto& t : r.Registered)
+    if (t.Enabled) r.Enabled.push_back(t);
+  return static_cast<int32_t>(r.Enabled.size());
+}
+
+bool GetPowerSearchFile(int32_t Index, TPowerSearchFileInfo& Info) {
+  const auto& e = Registry().Enabled;
+  if (Index < 0 || Index >= static_cast<int32_t>(e.size())) return false;
+  Info = e[static_cast<size_t>(Index)];
+  return true;
+}
+
+std::string GetFileTypeByContent(TStream& Stream, bool HeaderOnly) {
+  RegisterAddressBookFileTypes();
+  PowerSearchSectorSize = 512;
+  const int64_t size = std::max<int64_t>(Stream.GetSize(), 0);
+  const int64_t n = std::clamp<int64_t>(size - size % 512 + 512, 512, 2048);
+
+  TLimitedStream limited(&Stream, kContentTestBudget);
+  std::vector<uint8_t> buff(static_cast<size_t>(n + 2), 0);
+  const int64_t got = Stream.Read(buff.data(), n + 2);
+  (void)got;  // the part not filled stays zero
+
+  auto ask = [&](const TPowerSearchFileInfo& t) {
+    TPWS_Data d;
+    d.pBuff = buff.data();
+    d.buffSize = static_cast<int32_t>(n);
+    d.Stream = &limited;
+    if (!t.CheckHeaderProc(d)) return std::string();
+    return PwsExtensionText(d.Output_Ext);
+  };
+  const auto& types = Registry().Registered;
+  for (const auto& t : types) {
+    if (t.CheckHeaderProc == nullptr || (t.MultiTheard != ps_mthNoneStream && t.MultiTheard != ps_mthSizeStream))
+      continue;
+    std::string ext = ask(t);
+    if (!ext.empty()) return ext;
+  }
+  if (HeaderOnly) return {};
+  for (const auto& t : types) {
+    if (t.CheckHeaderProc == nullptr || t.MultiTheard == ps_mthNoneStream || t.MultiTheard == ps_mthSizeStream)
+      continue;
+    limited.Reset();
+    std::string ext = ask(t);
+    if (!ext.empty()) return ext;
+  }
+  return {};
+}
+
+TCandidateStream::TCandidateStream(TStorage* Storage) : fStorage(Storage) {}
+
+void TCandidateStream::Reset(int64_t NewFirstSector) {
+  fFirstSector = NewFirstSector;
+  fPosition = 0;
+}
+
+int64_t TCandidateStream::GetSize() {
+  if (fStorage == nullptr) return 0;
+  const int64_t left = fStorage->SizeInSectors() - fFirstSector;
+  return left > 0 ? left * fStorage->SectorSize() : 0;
+}
+
+int64_t TCandidateStream::Read(void* Buffer, int64_t Count) {
+  if (fStorage == nullptr || Count <= 0 || fPosition < 0) return 0;
+  const int64_t S = fStorage->SectorSize();
+  if (S <= 0) return 0;
+  const int64_t size = GetSize();
+  if (fPosition >= size) return 0;
+  Count = std::min(Count, size - fPosition);
+  const int64_t first = fFirstSector + fPosition / S;
+  const int64_t skip = fPosition % S;
+  const int64_t sectors = (skip + Count + S - 1) / S;
+  if (sectors > INT32_MAX) return 0;
+  fWork.assign(static_cast<size_t>(sectors * S), 0);
+  int32_t transferred = 0;
+  if (!fStorage->ReadWithLargeBuffer1(first, fWork.data(), static_cast<int32_t>(sectors), transferred)) return 0;
+  std::memcpy(Buffer, fWork.data() + skip, static_cast<size_t>(Count));
+  fPosition += Count;
+  return Count;
+}
+
+int64_t TCandidateStream::Seek(int64_t Offset, TSeekOrigin Origin) {
+  int64_t base = Origin == soBeginning ? 0 : Origin == soCurrent ? fPosition : GetSize();
+  int64_t target = 0;
+  if (__builtin_add_overflow(base, Offset, &target) || target < 0) return -1;
+  fPosition = target;
+  return fPosition;
+}
+
+int32_t FindSignatureInStream(TStream& Stream, int32_t Start, int32_t Stop, int32_t SubSize, const void* SubMem) {
+  try {
+    if (SubSize <= 0 || SubMem == nullptr) return -1;
+    // The read-ahead window holds the sectors after a candidate most of the time; a miss there
+    // is no answer, so the stream is asked then.
+    if (auto* candidate = dynamic_cast<TCandidateStream*>(&Stream); candidate && candidate->Storage()) {
+      const int32_t hit =
+          candidate->Storage()->FindSignature(candidate->FirstSector(), Start, Stop, SubMem, SubSize);
+      if (hit >= 0) return hit;
+    }
+    const std::string_view pattern(static_cast<const char*>(SubMem), static_cast<size_t>(SubSize));
+    return static_cast<int32_t>(FindSignatureThroughStream(Stream, Start, Stop, pattern));
+  } catch (const std::exception&) {
+    LogText(u"FindSignature Exception");
+    return -1;
+  }
+}
+
+TPowerSearchManager::~TPowerSearchManager() = default;
+
+void TPowerSearchManager::InitTypeFiles() {
+  bs = std::make_unique<TCandidateStream>(fSrcFS != nullptr ? fSrcFS->Storage : nullptr);
+  RegisterAddressBookFileTypes();
+  BuildEnabledPowerSearchFiles();
+  for (auto& t : Registry().Enabled) {
+    t.Timer = 0;
+    if (t.InitProc != nullptr) t.InitProc();
+  }
+  fTypesStarted = true;
+}
+
+void TPowerSearchManager::FreeTypeFiles() {
+  if (fTypesStarted) {
+    fTypesStarted = false;
+    for (auto& t : Registry().Enabled)
+      if (t.FreeProc != nullptr) t.FreeProc();
+  }
+  bs.reset();
+}
+
+bool TPowerSearchManager::DetectFile(const uint8_t* pBuff, int32_t BuffSize, TStream* Stream, TExInfo& ExInfo,
+                                     bool StreamBasedFile_OccupiesSector) {
+  ExInfo.FileSize = 0;
+  ExInfo.IsStreamBasedFile = false;
+  for (const auto& t : Registry().Enabled) {
+    if (t.CheckHeaderProc == nullptr || (StreamBasedFile_OccupiesSector && t.IsStreamBasedFile)) continue;
+    TPWS_Data d;
+    d.pBuff = pBuff;
+    d.buffSize = BuffSize;
+    d.Stream = Stream;
+    if (!t.CheckHeaderProc(d)) continue;
+    ExInfo.Extension = d.Output_Ext;
+    ExInfo.IsStreamBasedFile = t.IsStreamBasedFile;
+    if (d.Output_size == -1 && t.TraceFileLengthProc != nullptr) t.TraceFileLengthProc(d);
+    int64_t size = d.Output_size;
+    if (size == -1) {
+      size = t.DefaultFileSize;
+    } else {
+      const int64_t upper = t.MaxTracedFileSize > 0 ? t.MaxTracedFileSize : t.MaxFileSize;
+      size = std::max(std::min(size, upper), t.MinFileSize);
+    }
+    ExInfo.FileSize = size;
+    return true;
+  }
+  return false;
+}
+
+bool TPowerSearchManager::DetectFileEx(const uint8_t* pBuff, int32_t BuffSize, int64_t FirstSector, TExInfo& ExInfo,
+                                       bool StreamBasedFile_OccupiesSector) {
+  if (bs) bs->Reset(FirstSector);
+  return DetectFile(pBuff, BuffSize, bs.get(), ExInfo, StreamBasedFile_OccupiesSector);
+}
+
+void TPowerSearchManager::FindBrainDeadFileType() {
+  for (const auto& t : Registry().Enabled) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%.5s   %5.5lld", PwsExtensionText(t.Extension).c_str(),
+                  static_cast<long long>(t.Timer / 1866666));
+    LogText(std::u16string(line, line + strlen(line)));
+  }
+  const std::string total = "Total PSTIME: " + std::to_string(TotalTime / 1866666);
+  LogText(std::u16string(total.begin(), total.end()));
+}

@@ -1,0 +1,56 @@
+#include "core/fs/fat_boot.h"
+
+#include <cstring>
+
+namespace {
+
+uint32_t Load16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+uint32_t Load32(const uint8_t* p) { return Load16(p) | Load16(p + 2) << 16; }
+
+}  // namespace
+
+bool ParseFatBootRecord(const uint8_t* Boot, size_t Size, TFatGeometry& G) {
+  using namespace fat_boot;
+  G = TFatGeometry{};
+  if (Boot == nullptr || Size < kMinSize) return false;
+
+  uint32_t bps = Load16(Boot + kBytsPerSec);
+  if (bps < 512 || bps > 4096 || (bps & (bps - 1)) != 0) bps = 512;
+  G.BytsPerSec = bps;
+  G.SecPerClus = Boot[kSecPerClus];
+  G.RsvdSecCnt = Load16(Boot + kRsvdSecCnt);
+  G.NumFATs = Boot[kNumFATs];
+  G.RootEntCnt = Load16(Boot + kRootEntCnt);
+  G.FATsz16 = Load16(Boot + kFATsz16);
+  uint32_t fatSz32 = Load32(Boot + kFATSz32);
+  G.SectorsPerFat = G.FATsz16 != 0 ? G.FATsz16 : fatSz32;
+  uint32_t tot16 = Load16(Boot + kTotSec16);
+  G.TotSec = tot16 != 0 ? tot16 : Load32(Boot + kTotSec32);
+  G.RootClus = Load32(Boot + kRootClus);
+
+  if (G.SecPerClus == 0 || G.NumFATs == 0 || G.SectorsPerFat == 0 || G.TotSec == 0) return false;
+
+  G.RootDirSectors = (uint64_t(G.RootEntCnt) * 32 + bps - 1) / bps;
+  G.FirstDataSector = G.RsvdSecCnt + G.SectorsPerFat * G.NumFATs + G.RootDirSectors;
+  if (G.FirstDataSector >= G.TotSec) return false;
+  G.DataSec = G.TotSec - G.FirstDataSector;
+  G.CountofClusters = G.DataSec / G.SecPerClus;
+  if (G.CountofClusters == 0) return false;
+
+  if (std::memcmp(Boot + kFileSysType32, "FAT32   ", 8) == 0) {
+    G.Kind = fsFAT32;
+  } else if (G.CountofClusters <= 4084) {
+    G.Kind = fsFAT12;
+  } else if (G.CountofClusters <= 65524) {
+    G.Kind = fsFAT16;
+  } else {
+    G.Kind = fsFAT32;
+  }
+  // FAT12/16 keep their FAT size only in the 16-bit field.
+  uint64_t fatSectors = G.Kind == fsFAT32 ? G.SectorsPerFat : G.FATsz16;
+  if (fatSectors == 0) return false;
+  G.FatSize = fatSectors * bps;
+  G.ClusterSize = bps * G.SecPerClus;
+  if (G.Kind != fsFAT32) G.RootClus = 0;
+  return true;
+}

@@ -1,0 +1,216 @@
+// Writing a raw image of a storage range into a new file.
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "core/base/log.h"
+#include "core/base/stream.h"
+#include "core/platform/codepage.h"
+#include "core/platform/device.h"
+#include "core/platform/last_error.h"
+#include "core/storage/storage.h"
+
+namespace {
+
+constexpr int64_t kImageChunkBytes = 8388608;
+
+// User-visible texts of the image writer.
+constexpr char16_t kTextCannotCreateDirectory[] = u"Can not create directory";           // text 26
+constexpr char16_t kTextFreeSpace[] = u"Free %s on drive %s to save file %s";            // text 21
+constexpr char16_t kTextImageAborted[] = u"Image creation was aborted by user";          // text 102
+
+std::u16string Decimal(int64_t Value) {
+  std::string text = std::to_string(Value);
+  return std::u16string(text.begin(), text.end());
+}
+
+std::u16string SizeText(int64_t Bytes) {
+  double x = static_cast<double>(Bytes) / 1024.0;
+  const char* unit = "%0.2f Kb";
+  if (x > 1000) {
+    x /= 1024.0;
+    unit = "%0.2f Mb";
+    if (x > 1000) {
+      x /= 1024.0;
+      unit = "%0.2f Gb";
+    }
+  }
+  char text[64];
+  std::snprintf(text, sizeof text, unit, x);
+  return Utf8ToWide(text);
+}
+
+// Replaces each "%s" of Format by the next argument.
+std::u16string FormatTexts(std::u16string_view Format, std::initializer_list<std::u16string> Args) {
+  std::u16string result;
+  auto next = Args.begin();
+  for (size_t i = 0; i < Format.size(); ++i) {
+    if (Format[i] == u'%' && i + 1 < Format.size() && Format[i + 1] == u's' && next != Args.end()) {
+      result += *next++;
+      ++i;
+    } else {
+      result += Format[i];
+    }
+  }
+  return result;
+}
+
+// A name beside Dest that no file has: the image is written there and renamed over Dest only
+// when it is complete.
+std::string TemporaryName(const std::string& Dest) {
+  static std::atomic<uint32_t> counter{0};
+  return Dest + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+}
+
+// Whether writing Dest would touch the source behind the storage.
+bool DestinationOnSource(const std::string& SourcePath, const std::string& Dest, const std::string& Folder) {
+  if (SourcePath.empty()) return false;
+  THostFileInfo source;
+  if (!GetHostFileInfo(SourcePath, source, true) || !source.Exists) return false;
+  THostFileInfo dest;
+  if (GetHostFileInfo(Dest, dest, true) && dest.Exists && dest.Dev == source.Dev && dest.Ino == source.Ino) return true;
+  if (source.IsBlockDevice) {
+    THostFileInfo folder;
+    if (GetHostFileInfo(Folder, folder, true) && folder.Exists && BlockDeviceWithin("/sys", source.RDev, folder.Dev))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string TStorage::SourceHostPath() const { return WideToUtf8(DriveImageFileName); }
+
+bool TStorage::CreateImage(const std::string& DestFileName, int64_t Start, int64_t RSize) {
+  const std::u16string destText = Utf8ToWide(DestFileName);
+  auto progress = [&](int32_t Percent, const std::u16string& Text) {
+    return !fProgressProc || fProgressProc(Percent, Text.c_str());
+  };
+  bool opened = false;
+  std::unique_ptr<TFileStream> file;
+  std::string tempName;
+  bool result = false;
+
+  try {
+    if (Start == -1) Start = 0;
+    if (RSize == -1) RSize = fDevice_Size_In_Sect - Start;
+    if (destText.size() < 3) {
+      progress(-1, u"");
+      return false;
+    }
+    if (Start < 0 || RSize <= 0 || fSector_Size <= 0 || Start > fDevice_Size_In_Sect - RSize) {
+      SetLastError(ERROR_SECTOR_NOT_FOUND);
+      LogEvent(lcGeneral, 26, ERROR_SECTOR_NOT_FOUND, erCritical, destText);
+      progress(-1, u"");
+      return false;
+    }
+    const int64_t ss = fSector_Size;
+
+    const std::string folder = HostFolderOf(DestFileName);
+    if (!MakeHostDirectories(folder)) {
+      LogEvent(lcGeneral, 0, 0, erNotify,
+               std::u16string(kTextCannotCreateDirectory) + u" \"" + Utf8ToWide(folder) + u"\"\n\r" +
+                   SysErrorMessage(static_cast<int32_t>(GetLastError())));
+      progress(-1, u"");
+      return false;
+    }
+
+    THostFileInfo existing;
+    if (!GetHostFileInfo(DestFileName, existing, false) || (existing.Exists && !existing.IsRegular)) {
+      // Only regular files are ever replaced: never a device, a folder or a link.
+      LogEvent(lcGeneral, 26, ERROR_ACCESS_DENIED, erCritical, destText);
+      progress(-1, u"");
+      return false;
+    }
+    if (DestinationOnSource(SourceHostPath(), DestFileName, folder)) {
+      LogEvent(lcGeneral, 26, ERROR_ACCESS_DENIED, erCritical, destText);
+      progress(-1, u"");
+      return false;
+    }
+
+    const int64_t needed = RSize <= INT64_MAX / ss ? RSize * ss : INT64_MAX;
+    const int64_t free = HostFreeBytes(folder);
+    if (free >= 0 && free < needed)
+      LogEvent(lcGeneral, 22, 0, erCritical,
+               FormatTexts(kTextFreeSpace, {SizeText(needed - free), Utf8ToWide(folder), destText}));
+
+    tempName = TemporaryName(DestFileName);
+    file = TFileStream::CreateNew(tempName);
+    if (!file) {
+      SetLastErrorFromErrno(errno);
+      LogEvent(lcGeneral, 26, static_cast<int32_t>(GetLastError()), erCritical, destText);
+      progress(-1, u"");
+      return false;
+    }
+
+    const int64_t chunk = std::max<int64_t>(1, kImageChunkBytes / ss);
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[static_cast<size_t>(chunk * ss)]);
+    opened = Open(true, false, false);
+    if (!opened) {
+      LogEvent(lcGeneral, 26, static_cast<int32_t>(GetLastError()), erCritical, destText);
+    } else {
+      progress(0, destText);
+      bool complete = true;
+      for (int64_t pos = Start; pos < Start + RSize;) {
+        const int32_t n = static_cast<int32_t>(std::min(chunk, Start + RSize - pos));
+        if (!ReadSector(pos, buffer.get(), n)) {
+          // Sector by sector, so that only what cannot be read becomes zeros.
+          int64_t badFrom = -1;
+          for (int32_t i = 0; i <= n; ++i) {
+            const bool bad = i < n && !ReadSector(pos + i, buffer.get() + i * ss, 1);
+            if (bad && badFrom < 0) badFrom = pos + i;
+            if (!bad && badFrom >= 0) {
+              LogEvent(lcStorage, 2, static_cast<int32_t>(GetLastError()), erNotify,
+                       u"Sectors " + Decimal(badFrom) + u" to " + Decimal(pos + i - 1) + u" could not be read and are zeros in " +
+                           destText);
+              badFrom = -1;
+            }
+          }
+        }
+        if (file->Write(buffer.get(), n * ss) != n * ss) {
+          SetLastErrorFromErrno(errno ? errno : EIO);
+          LogEvent(lcGeneral, 26, static_cast<int32_t>(GetLastError()), erCritical, destText);
+          complete = false;
+          break;
+        }
+        pos += n;
+        const int32_t percent = static_cast<int32_t>(100 * (pos - Start) / RSize);
+        if (!progress(percent, destText)) {
+          LogEvent(lcGeneral, 0, 0, erNotify, kTextImageAborted);
+          complete = false;
+          break;
+        }
+      }
+      if (complete) {
+        if (!file->Sync() || !file->Close()) {
+          SetLastErrorFromErrno(errno ? errno : EIO);
+          LogEvent(lcGeneral, 26, static_cast<int32_t>(GetLastError()), erCritical, destText);
+        } else if (!RenameHostFile(tempName, DestFileName)) {
+          LogEvent(lcGeneral, 26, static_cast<int32_t>(GetLastError()), erCritical, destText);
+        } else {
+          SyncHostFolder(folder);
+          tempName.clear();
+          result = true;
+          progress(100, destText);
+        }
+      }
+    }
+  } catch (const std::exception& e) {
+    LogEvent(lcGeneral, 29, 0, erCritical, Utf8ToWide(e.what()));
+    LogEvent(lcGeneral, 26, static_cast<int32_t>(GetLastError()), erCritical, destText);
+    result = false;
+  }
+
+  if (file) file->Close();
+  if (!tempName.empty() && file) ::unlink(tempName.c_str());
+  if (opened) Close(false);
+  progress(-1, u"");
+  return result;
+}

@@ -1,0 +1,166 @@
+#include "core/engine/power_search.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+const uint8_t kSigB[16] = {0x81, 0x32, 0x84, 0xC1, 0x85, 0x05, 0xD0, 0x11, 0xB2, 0x90, 0x00, 0xAA, 0x00, 0x3C, 0xF6, 0x76};
+
+void Put32(std::vector<uint8_t>& b, size_t at, int64_t v) {
+  if (b.size() < at + 4) b.resize(at + 4);
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i));
+}
+
+// A type-B WAB whose only record at Offset ends at End (no length at all when Offset is 0).
+std::vector<uint8_t> WabEndingAt(int64_t Offset, int64_t End) {
+  std::vector<uint8_t> b(512, 0);
+  std::memcpy(b.data(), kSigB, 16);
+  if (Offset == 0) return b;
+  b.resize(static_cast<size_t>(End), 0);
+  Put32(b, 24, 4000);
+  Put32(b, 28, 8);
+  Put32(b, 32, 2212);
+  Put32(b, 36, 1);
+  Put32(b, 2212, 1);
+  Put32(b, 2216, Offset);
+  Put32(b, Offset + 12, 1);
+  Put32(b, Offset + 16, 32);
+  Put32(b, Offset + 20, 4);
+  Put32(b, Offset + 24, 4);
+  Put32(b, Offset + 28, End - Offset - 36);
+  return b;
+}
+
+std::vector<uint8_t> EmptyIndexWab() {
+  std::vector<uint8_t> b(120, 0);
+  std::memcpy(b.data(), kSigB, 16);
+  Put32(b, 24, 4000);
+  Put32(b, 32, 2212);
+  for (int n = 1; n <= 5; ++n) {
+    Put32(b, 24 + 16 * n, 18000);
+    Put32(b, 32 + 16 * n, 6212 + (n - 1) * 18000);
+  }
+  b.resize(512, 0);
+  return b;
+}
+
+std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+std::string Card(int I) { return "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Person " + std::to_string(I) + "\r\nEND:VCARD\r\n"; }
+
+class PowerSearchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegisterAddressBookFileTypes();
+    psm.InitTypeFiles();
+  }
+  // Detection on the data's first 512 bytes, with the data itself as the stream.
+  bool Detect(std::vector<uint8_t> Data, TExInfo& Info, bool Occupied = false) {
+    TMemoryStream s(Data);
+    Data.resize(std::max<size_t>(Data.size(), 512), 0);
+    return psm.DetectFile(Data.data(), 512, &s, Info, Occupied);
+  }
+  TPowerSearchManager psm{nullptr};
+};
+
+TEST_F(PowerSearchTest, RegistryHoldsWabThenVCard) {
+  EXPECT_EQ(RegisteredPowerSearchFilesCount(), 2);
+  RegisterAddressBookFileTypes();
+  EXPECT_EQ(BuildEnabledPowerSearchFiles(), 2);
+  TPowerSearchFileInfo wab, vcf, none;
+  ASSERT_TRUE(GetPowerSearchFile(0, wab));
+  ASSERT_TRUE(GetPowerSearchFile(1, vcf));
+  EXPECT_FALSE(GetPowerSearchFile(2, none));
+  EXPECT_FALSE(GetPowerSearchFile(-1, none));
+
+  EXPECT_EQ(PwsExtensionText(wab.Extension), "WAB");
+  EXPECT_STREQ(wab.description.data(), "Windows Address Book");
+  EXPECT_FALSE(wab.IsStreamBasedFile);
+  EXPECT_EQ(wab.MinFileSize, 176212);
+  EXPECT_EQ(wab.MaxFileSize, 8388608);
+  EXPECT_EQ(wab.DefaultFileSize, 2097152);
+  EXPECT_TRUE(wab.Enabled);
+
+  EXPECT_EQ(PwsExtensionText(vcf.Extension), "vcf");
+  EXPECT_STREQ(vcf.description.data(), "V-Card (text file)");
+  EXPECT_TRUE(vcf.IsStreamBasedFile);
+  EXPECT_EQ(vcf.MinFileSize, 24);
+  EXPECT_EQ(vcf.MaxFileSize, 30720);
+  EXPECT_EQ(vcf.DefaultFileSize, 5120);
+  EXPECT_EQ(vcf.MultiTheard, ps_mthSizeStream);
+}
+
+TEST_F(PowerSearchTest, DetectedSizesAreClampedOrDefaulted) {
+  std::string run;
+  for (int i = 0; i < 200; ++i) run += Card(i);
+  const std::string card = Card(1);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> data;
+    const char* ext;
+    int64_t size;
+  } cases[] = {
+      {"WAB without a length", WabEndingAt(0, 0), "WAB", 2097152},
+      {"WAB with empty indexes, raised to the minimum", EmptyIndexWab(), "WAB", 176212},
+      {"WAB traced at 100000", WabEndingAt(96212, 100000), "WAB", 176212},
+      {"WAB traced at 300000", WabEndingAt(280000, 300000), "WAB", 300000},
+      {"WAB traced at 9000000", WabEndingAt(8969964, 9000000), "WAB", 8388608},
+      {"one card", Bytes(card + std::string(600, '\0')), "vcf", static_cast<int64_t>(card.size())},
+      {"card without an end", Bytes("BEGIN:VCARD\r\nFN:x\r\n" + std::string(600, 'q')), "vcf", 5120},
+      {"200 cards in a row", Bytes(run), "vcf", static_cast<int64_t>(run.size())},
+  };
+  for (const auto& c : cases) {
+    TExInfo info;
+    ASSERT_TRUE(Detect(c.data, info)) << c.what;
+    EXPECT_EQ(PwsExtensionText(info.Extension), c.ext) << c.what;
+    EXPECT_EQ(info.FileSize, c.size) << c.what;
+    EXPECT_EQ(info.IsStreamBasedFile, std::string(c.ext) == "vcf") << c.what;
+  }
+  TExInfo info;
+  EXPECT_FALSE(Detect(Bytes(std::string(512, 'A')), info));
+  EXPECT_EQ(info.FileSize, 0);
+}
+
+TEST_F(PowerSearchTest, OccupiedSectorsHideOnlyStreamBasedTypes) {
+  TExInfo info;
+  EXPECT_FALSE(Detect(Bytes(Card(1) + std::string(500, ' ')), info, true));
+  EXPECT_TRUE(Detect(WabEndingAt(0, 0), info, true));
+  EXPECT_EQ(PwsExtensionText(info.Extension), "WAB");
+}
+
+// Counts the bytes asked of the stream.
+class TCountingStream : public TMemoryStream {
+ public:
+  using TMemoryStream::TMemoryStream;
+  int64_t Read(void* Buffer, int64_t Count) override {
+    Asked += Count;
+    return TMemoryStream::Read(Buffer, Count);
+  }
+  int64_t Asked = 0;
+};
+
+TEST_F(PowerSearchTest, TypeByContent) {
+  struct Case {
+    std::vector<uint8_t> data;
+    const char* ext;
+    int64_t asked;
+  } cases[] = {
+      {Bytes(Card(1)), "vcf", 514},
+      {WabEndingAt(0, 0), "WAB", 1026},
+      {Bytes(std::string(100, 'x')), "", 514},
+      {Bytes(std::string(5000, 'x')), "", 2050},
+      {{}, "", 514},
+  };
+  for (const auto& c : cases) {
+    TCountingStream s(c.data);
+    EXPECT_EQ(GetFileTypeByContent(s, true), c.ext);
+    EXPECT_EQ(s.Asked, c.asked);
+  }
+  EXPECT_EQ(PowerSearchSectorSize, 512);
+}
+
+}  // namespace

@@ -1,0 +1,72 @@
+// Helpers of the FAT tests: the fixture volumes made by mkfs.fat and mtools, a file-backed
+// source, the oracle's listing and a small SHA-256.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/fs/fat_folder.h"
+#include "core/fs/fat_volume.h"
+
+namespace fat_test {
+
+// Makes the fixture volumes once per test run; answers their folder ("" when the script fails).
+const std::string& FixtureDir();
+// The volumes the script makes.
+const std::vector<std::string>& FixtureNames();
+
+// Reads an image file with pread (the large sparse volumes are never loaded whole).
+class TFatFileSource : public TFatSource {
+ public:
+  explicit TFatFileSource(const std::string& Path);
+  ~TFatFileSource() override;
+  bool Read(uint64_t Offset, void* Buffer, size_t Size) override;
+  uint64_t Size() const override { return fSize; }
+  bool IsOpen() const { return fFd >= 0; }
+
+ private:
+  int fFd = -1;
+  uint64_t fSize = 0;
+};
+
+std::vector<uint8_t> ReadWholeFile(const std::string& Path);
+
+struct TManifestLine {
+  std::string State;  // live, deleted, reused
+  std::string Sha256;
+  uint64_t Size = 0;
+  std::string Path;
+};
+std::vector<TManifestLine> ReadManifest(const std::string& Path);
+
+// One listed entry as "d|r *|- path" with the path in lower case.
+struct TListed {
+  bool Folder = false;
+  bool Deleted = false;
+  std::string Path;
+  bool operator<(const TListed& o) const;
+  bool operator==(const TListed& o) const;
+};
+std::string ToString(const TListed& L);
+
+// The oracle's listing (fls -r -p), without its virtual files, dot entries and volume labels;
+// a '_' that stands for the lost first character of a deleted short name becomes 'x'.
+std::vector<TListed> ReadFls(const std::string& Path);
+
+struct TWalked {
+  TListed Listed;
+  TFatEntry Entry;
+};
+// Every entry below the root but dot entries and volume labels, folders descended into once.
+// At most MaxEntries entries (damaged volumes can claim a great many).
+std::vector<TWalked> WalkVolume(const TFatVolume& V, size_t MaxEntries = SIZE_MAX);
+// A file's data as the reader returns it: deleted files as contiguous clusters. At most
+// MaxBytes.
+std::vector<uint8_t> ReadFatFile(const TFatVolume& V, const TFatEntry& E, uint64_t MaxBytes = UINT64_MAX);
+
+std::string Sha256Hex(const std::vector<uint8_t>& Data);
+std::string Lower(std::string S);
+
+}  // namespace fat_test

@@ -1,0 +1,162 @@
+#include "tests/support/memory_reader.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+namespace {
+TMemoryTreeNode* AsMemory(PTreeNode N) { return reinterpret_cast<TMemoryTreeNode*>(N); }
+}  // namespace
+
+struct TMemoryReader::TOpenFile {
+  int32_t Content = -1;
+  int64_t Position = 0;
+};
+
+TMemoryFileTree::TMemoryFileTree(FileSystem* Owner) : TFileSystem_Tree(Owner) {
+  Node_Data_OffsetToSize64 = static_cast<int32_t>(offsetof(TMemoryTreeNode, Size));
+  Node_Data_OffsetToAttr = static_cast<int32_t>(offsetof(TMemoryTreeNode, Attributes));
+}
+
+PTreeNode TMemoryFileTree::NewRootNode() {
+  PTreeNode root = NewNode();
+  StoreFileName(root, u"\\");
+  AsMemory(root)->Attributes = FILE_ATTRIBUTE_DIRECTORY;
+  AsMemory(root)->ParentReference = -1;
+  AsMemory(root)->ContentIndex = -1;
+  return root;
+}
+
+bool TMemoryFileTree::NodeDataToFindData(PTreeNode N, TNTFS_FIND_DATA& FindData) {
+  FindData = TNTFS_FIND_DATA{};
+  const TMemoryTreeNode* m = AsMemory(N);
+  FindData.dwFileAttributes = m->Attributes;
+  FindData.FileSize = m->Size;
+  FindData.MFT_Reference = m->Reference;
+  FindData.MFT_Parent_Reference = m->ParentReference;
+  FindData.ftCreationTime = m->CreationTime;
+  FindData.ftLastWriteTime = m->LastWriteTime;
+  FindData.ftLastAccessTime = m->LastWriteTime;
+  FindData.Node_Index = static_cast<uint32_t>(m->Reference);
+  FindData.Pointer_to_node = N;
+  FindData.Pointer_to_Node_Owner = N->Parent;
+  return TFileSystem_Tree::NodeDataToFindData(N, FindData);
+}
+
+TMemoryReader::TMemoryReader(TStorage* DiskStorage, uint32_t ClusterSize)
+    : FileSystem(DiskStorage), fTree(std::make_unique<TMemoryFileTree>(this)) {
+  fClusterSize = ClusterSize;
+  fTree->NodeDataToFindData(fTree->Root(), Root_Inode);
+}
+
+TMemoryReader::~TMemoryReader() = default;
+
+PTreeNode TMemoryReader::AddEntry(PTreeNode Parent, std::u16string_view Name, uint32_t Attributes, int64_t Size,
+                                  int32_t Content) {
+  if (Parent == nullptr) Parent = fTree->Root();
+  PTreeNode node = fTree->NewNode();
+  TMemoryTreeNode* m = AsMemory(node);
+  m->Attributes = Attributes;
+  m->Size = Size;
+  m->Reference = fNextReference++;
+  m->ParentReference = AsMemory(Parent)->Reference;
+  m->CreationTime = FILETIME{static_cast<uint32_t>(m->Reference), 0};
+  m->LastWriteTime = m->CreationTime;
+  m->ContentIndex = Content;
+  fTree->StoreFileName(node, Name);
+  return fTree->AddNode(Parent, node);
+}
+
+PTreeNode TMemoryReader::AddFolder(PTreeNode Parent, std::u16string_view Name, uint32_t Attributes) {
+  return AddEntry(Parent, Name, Attributes | FILE_ATTRIBUTE_DIRECTORY, 0, -1);
+}
+
+PTreeNode TMemoryReader::AddFile(PTreeNode Parent, std::u16string_view Name, std::vector<uint8_t> Content,
+                                 uint32_t Attributes) {
+  const auto size = static_cast<int64_t>(Content.size());
+  fContents.push_back(std::move(Content));
+  return AddEntry(Parent, Name, Attributes | FILE_ATTRIBUTE_ARCHIVE, size, static_cast<int32_t>(fContents.size() - 1));
+}
+
+TNTFS_FIND_DATA TMemoryReader::Entry(PTreeNode Node) {
+  TNTFS_FIND_DATA entry;
+  fTree->NodeDataToFindData(Node, entry);
+  return entry;
+}
+
+THandle TMemoryReader::FindFirst(std::u16string_view Path, TNTFS_FIND_DATA& FindData) {
+  THandle h = fTree->FindFirst(Path, FindData);
+  if (!IsNoHandle(h)) ++OpenListings;
+  return h;
+}
+
+THandle TMemoryReader::FindFirstEx(const TNTFS_FIND_DATA& Inode, TNTFS_FIND_DATA& FindData,
+                                   const std::u16string* /*CurrentPath*/) {
+  THandle h = fTree->FindFirstEx(Inode, FindData);
+  if (!IsNoHandle(h)) ++OpenListings;
+  return h;
+}
+
+bool TMemoryReader::FindNext(THandle Hdl, TNTFS_FIND_DATA& FindData) { return fTree->FindNext(Hdl, FindData); }
+
+int32_t TMemoryReader::FindClose(THandle Hdl) {
+  if (!IsNoHandle(Hdl)) --OpenListings;
+  return fTree->FindClose(Hdl);
+}
+
+THandle TMemoryReader::ResetFileEx(const TNTFS_FIND_DATA& F, int32_t Params) {
+  LastParams = Params;
+  if (F.FileSystem != nullptr && F.FileSystem != this) return kNoHandle;
+  auto* node = static_cast<TMemoryTreeNode*>(F.Pointer_to_node);
+  if (node == nullptr || node->ContentIndex < 0) return kNoHandle;
+  auto* file = new TOpenFile;
+  file->Content = node->ContentIndex;
+  ++OpenFiles;
+  return reinterpret_cast<THandle>(file);
+}
+
+int64_t TMemoryReader::BlockRead(THandle hFile, void* pBuff, uint32_t BuffSize) {
+  if (IsNoHandle(hFile)) return -1;
+  ++BlockReadCalls;
+  auto* file = reinterpret_cast<TOpenFile*>(hFile);
+  const std::vector<uint8_t>& bytes = fContents[static_cast<size_t>(file->Content)];
+  int64_t end = static_cast<int64_t>(bytes.size());
+  if (DeliverUpTo >= 0) end = std::min(end, DeliverUpTo);
+  int64_t n = std::min<int64_t>(BuffSize, end - file->Position);
+  if (ReadLimit != 0) n = std::min<int64_t>(n, ReadLimit);
+  if (n <= 0) return 0;
+  std::memcpy(pBuff, bytes.data() + file->Position, static_cast<size_t>(n));
+  file->Position += n;
+  return n;
+}
+
+bool TMemoryReader::CloseFile(THandle& hFile) {
+  if (hFile == 0 || hFile == -1) return false;
+  delete reinterpret_cast<TOpenFile*>(hFile);
+  hFile = 0;
+  --OpenFiles;
+  return true;
+}
+
+int64_t TMemoryReader::Seek(THandle hFile, int64_t Offset, uint16_t Origin) {
+  if (IsNoHandle(hFile)) return 0;
+  auto* file = reinterpret_cast<TOpenFile*>(hFile);
+  const auto size = static_cast<int64_t>(fContents[static_cast<size_t>(file->Content)].size());
+  int64_t pos = Origin == kSeekFromBeginning ? Offset
+                : Origin == kSeekFromCurrent ? file->Position + Offset
+                                             : size + Offset;
+  file->Position = std::clamp<int64_t>(pos, 0, size);
+  return file->Position;
+}
+
+bool TMemoryReader::Eof(THandle hFile) {
+  if (IsNoHandle(hFile)) return true;
+  auto* file = reinterpret_cast<TOpenFile*>(hFile);
+  return file->Position >= static_cast<int64_t>(fContents[static_cast<size_t>(file->Content)].size());
+}
+
+int64_t TMemoryReader::GetFileSize(THandle hFile) {
+  if (IsNoHandle(hFile)) return -1;
+  auto* file = reinterpret_cast<TOpenFile*>(hFile);
+  return static_cast<int64_t>(fContents[static_cast<size_t>(file->Content)].size());
+}

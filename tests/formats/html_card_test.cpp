@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 
 #include "core/platform/codepage.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -110,9 +109,10 @@ TEST(HtmlCard, Utf8FormPassesAnHtmlChecker) {
   ASSERT_TRUE(card.GetHTML(stream));
   EXPECT_EQ(std::string(stream.Bytes().begin(), stream.Bytes().end()), utf8);
 
-  const std::filesystem::path file = std::filesystem::path(RL_TEST_TMP) / "card.html";
-  std::ofstream(file, std::ios::binary) << utf8;
-  const std::string command = "xmllint --html --noout '" + file.string() + "' 2>&1";
+  const TScratchDir scratch;
+  const std::string file = scratch / "card.html";
+  WriteTextFile(file, utf8);
+  const std::string command = "xmllint --html --noout '" + file + "' 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string output;

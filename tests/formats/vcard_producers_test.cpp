@@ -10,6 +10,7 @@
 
 #include "core/platform/codepage.h"
 #include "formats/vcard_reader.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -42,11 +43,6 @@ std::map<int, TPerson> ReadPeople() {
     else if (f[1] == "tel") p.Phones.emplace_back(f[2], value);
   }
   return people;
-}
-
-std::string ReadFile(const fs::path& Path) {
-  std::ifstream in(Path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 const std::u16string* PhoneField(const TWAB_Record_fields& c, const std::string& Kind) {
@@ -96,28 +92,20 @@ void ExpectPerson(const TWAB_Record_fields& c, const TPerson& p, bool CheckNote)
 
 class VCardProducers : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    Folder = fs::path(RL_TEST_TMP) / "vcard-producers";
-    fs::remove_all(Folder);
-    const std::string command =
-        "sh '" + std::string(RL_FIXTURE_DIR) + "/vcard/make_cards.sh' '" + Folder.string() + "' >/dev/null";
-    MakeResult = std::system(command.c_str());
-  }
-  void SetUp() override {
-    ASSERT_EQ(MakeResult, 0) << "make_cards.sh failed";
-    SetSystemCodePages(1252, 850);
-  }
+  void SetUp() override { SetSystemCodePages(1252, 850); }
   void TearDown() override { SetSystemCodePages(0, 0); }
-
-  static inline fs::path Folder;
-  static inline int MakeResult = -1;
 };
 
 TEST_F(VCardProducers, EveryProducerEveryVersionReadsBack) {
+  const TScratchDir scratch;
+  const std::string command =
+      "sh '" + std::string(RL_FIXTURE_DIR) + "/vcard/make_cards.sh' '" + scratch.Folder() + "' >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0) << "make_cards.sh failed";
+  const fs::path folder = scratch.Folder();
   const std::map<int, TPerson> people = ReadPeople();
   ASSERT_EQ(people.size(), 5u);
   std::vector<fs::path> files;
-  for (const auto& entry : fs::directory_iterator(Folder))
+  for (const auto& entry : fs::directory_iterator(folder))
     if (entry.path().extension() == ".vcf") files.push_back(entry.path());
   std::sort(files.begin(), files.end());
   // vobject 3.0; Text::vCard and sabre 2.1, 3.0; ez-vcard 2.1, 3.0, 4.0; each single and multi.
@@ -126,7 +114,7 @@ TEST_F(VCardProducers, EveryProducerEveryVersionReadsBack) {
     SCOPED_TRACE(file.filename().string());
     const std::string name = file.filename().string();
     TWAB_Arr cards;
-    ASSERT_TRUE(VCard_ParseCards(ReadFile(file), cards));
+    ASSERT_TRUE(VCard_ParseCards(ReadTextFile(file.string()), cards));
     const bool multi = name.find("-multi") != std::string::npos;
     ASSERT_EQ(cards.size(), multi ? people.size() : 1u);
     // Text::vCard folds quoted-printable lines once more, which changes the note's blanks.

@@ -10,6 +10,7 @@
 #include "core/base/stream.h"
 #include "core/platform/codepage.h"
 #include "formats/vcard_reader.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -157,11 +158,6 @@ TEST_F(VCardWriter, DisplayNameInTheCodePage) {
   EXPECT_EQ(display, "J\xF6rg; Ann");
 }
 
-std::string Slurp(const fs::path& Path) {
-  std::ifstream in(Path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // An independent parser reads what the writer writes with the same names, e-mail addresses
 // and phone numbers.
 TEST_F(VCardWriter, IndependentParserReadsOurCards) {
@@ -179,9 +175,8 @@ TEST_F(VCardWriter, IndependentParserReadsOurCards) {
   plain.Name.EMailAddresses = {u"ann@example.com"};
   contacts.push_back(plain);
 
-  const fs::path folder = fs::path(RL_TEST_TMP) / "vcard-writer";
-  fs::remove_all(folder);
-  fs::create_directories(folder);
+  const TScratchDir scratch;
+  const fs::path folder = scratch.Folder();
   std::string args;
   for (size_t i = 0; i < contacts.size(); ++i) {
     const fs::path file = folder / ("c" + std::to_string(i) + ".vcf");
@@ -194,7 +189,7 @@ TEST_F(VCardWriter, IndependentParserReadsOurCards) {
   ASSERT_EQ(std::system(command.c_str()), 0);
 
   std::multiset<std::string> got;
-  std::istringstream lines(Slurp(report));
+  std::istringstream lines(ReadTextFile(report.string()));
   for (std::string line; std::getline(lines, line);) {
     const size_t tab = line.find('\t');
     got.insert(fs::path(line.substr(0, tab)).filename().string() + line.substr(tab));

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <set>
@@ -48,6 +49,40 @@ bool TFatFileSource::Read(uint64_t Offset, void* Buffer, size_t Size) {
     ssize_t n = pread(fFd, static_cast<uint8_t*>(Buffer) + done, Size - done, off_t(Offset + done));
     if (n <= 0) return false;
     done += size_t(n);
+  }
+  return true;
+}
+
+TFatImageStorage::TFatImageStorage(const std::string& Path) {
+  fFd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fFd >= 0 && fstat(fFd, &st) == 0) fSize = uint64_t(st.st_size);
+  SetGeometry(512, int64_t(fSize / 512));
+}
+
+TFatImageStorage::TFatImageStorage(std::vector<uint8_t> Bytes) : fBytes(std::move(Bytes)) {
+  fSize = fBytes.size();
+  SetGeometry(512, int64_t(fSize / 512));
+}
+
+TFatImageStorage::~TFatImageStorage() {
+  EndBackgroundReads();
+  if (fFd >= 0) close(fFd);
+}
+
+bool TFatImageStorage::ReadBlock(int64_t Sector, void* Buffer, int32_t Count) {
+  ++Reads;
+  uint64_t off = uint64_t(Sector) * uint64_t(SectorSize()), n = uint64_t(Count) * uint64_t(SectorSize());
+  if (Sector < 0 || Count < 0 || off > fSize || n > fSize - off) return false;
+  if (fFd < 0) {
+    std::memcpy(Buffer, fBytes.data() + off, n);
+    return true;
+  }
+  size_t done = 0;
+  while (done < n) {
+    ssize_t r = pread(fFd, static_cast<uint8_t*>(Buffer) + done, n - done, off_t(off + done));
+    if (r <= 0) return false;
+    done += size_t(r);
   }
   return true;
 }

@@ -76,16 +76,6 @@ std::vector<uint8_t> ReadThrough(FileSystem& R, const TNTFS_FIND_DATA& F) {
   return out;
 }
 
-bool SamePath(const std::string& Ours, const std::string& Original) {
-  std::string a = Lower(Ours), b = Lower(Original);
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    bool first = i == 0 || a[i - 1] == '/';
-    if (a[i] != b[i] && !(first && a[i] == 'x')) return false;
-  }
-  return true;
-}
-
 std::string Joined(std::vector<TListed> L) {
   std::sort(L.begin(), L.end());
   std::string s;

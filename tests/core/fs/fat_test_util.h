@@ -84,6 +84,10 @@ std::vector<TWalked> WalkVolume(const TFatVolume& V, size_t MaxEntries = SIZE_MA
 // MaxBytes.
 std::vector<uint8_t> ReadFatFile(const TFatVolume& V, const TFatEntry& E, uint64_t MaxBytes = UINT64_MAX);
 
+// Whether our path of an entry names the file put on the volume at Original: letter case aside,
+// and a deleted short name shows 'x' for its lost first character.
+bool SamePath(const std::string& Ours, const std::string& Original);
+
 std::string Sha256Hex(const std::vector<uint8_t>& Data);
 std::string Lower(std::string S);
 

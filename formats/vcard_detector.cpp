@@ -1,5 +1,7 @@
 #include "formats/vcard_detector.h"
 
+#include "core/base/bytes.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -100,9 +102,8 @@ int64_t FindSignatureThroughStream(TStream& Stream, int64_t Start, int64_t Stop,
   if (want < static_cast<int64_t>(Pattern.size())) return -1;
   std::string bytes(static_cast<size_t>(want), '\0');
   const int64_t got = ReadAt(Stream, Start, bytes.data(), want);
-  bytes.resize(static_cast<size_t>(got));
-  const size_t at = bytes.find(Pattern);
-  return at == std::string::npos ? -1 : Start + static_cast<int64_t>(at);
+  const int64_t at = FindBytes(bytes.data(), 0, got, Pattern.data(), static_cast<int64_t>(Pattern.size()));
+  return at < 0 ? -1 : Start + at;
 }
 
 int64_t VCard_TraceLength(TStream& Stream, const TSignatureFinder& Find) {

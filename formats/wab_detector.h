@@ -5,21 +5,8 @@
 #include <cstdint>
 
 #include "core/base/stream.h"
+#include "formats/wab_format.h"
 
-// One of the six index descriptors of the 120-byte file header.
-struct TWabDetectIndex {
-  int32_t Capacity = 0;
-  int32_t Used = 0;
-  int32_t Offset = 0;
-  int32_t Count = 0;
-};
-
-struct TWabDetectHeader {
-  uint8_t Signature[16] = {};
-  TWabDetectIndex Indexes[6];
-};
-
-constexpr int32_t kWabHeaderSize = 120;
 // The usual place of the record index, right behind the header area.
 constexpr int32_t kWabRecordIndexOffset = 2212;
 // Index units of the two file generations.
@@ -30,16 +17,12 @@ constexpr int64_t kWabRecordOffsetLimit = 327680000;
 // Largest record index that is read: 15999 entries of 8 bytes.
 constexpr int64_t kWabMaxRecordIndexBytes = 8 * 15999;
 
-// True when the first 16 bytes are one of the two WAB signatures (Size must be at least 16).
-bool WAB_SignatureMatches(const uint8_t* Buff, int64_t Size);
-// Decodes the header from 120 bytes.
-TWabDetectHeader WAB_DecodeHeader(const uint8_t* Bytes);
 // The index unit chosen by the signature: 18000 for the B signature, else 34000.
-int32_t WAB_IndexUnit(const TWabDetectHeader& Header);
+int32_t WAB_IndexUnit(const TWAB_Header& Header);
 
 // A header of a file whose indexes are all still empty.
-bool WAB_IndexesEmpty(int64_t U, const TWabDetectHeader& Header);
+bool WAB_IndexesEmpty(int64_t U, const TWAB_Header& Header);
 // End of the farthest plausible record reachable through the record index; -1 when none.
-int64_t WAB_TraceRecordsEnd(TStream& Stream, int64_t U, const TWabDetectIndex& D0);
+int64_t WAB_TraceRecordsEnd(TStream& Stream, int64_t U, const TWAB_IndexInfo& D0);
 // The file's length from the stream's position 0, or -1 when its structures give none.
 int64_t WAB_TraceLength(TStream& Stream);

@@ -16,7 +16,8 @@ void SetText(std::array<char, N>& Field, std::string_view Text) {
 }
 
 bool WAB_CheckHeader(TPWS_Data& Data) {
-  if (!WAB_SignatureMatches(Data.pBuff, Data.buffSize)) return false;
+  if (Data.pBuff == nullptr || Data.buffSize <= 0 || !HasWabSignature(Data.pBuff, static_cast<size_t>(Data.buffSize)))
+    return false;
   SetPwsExtension(Data.Output_Ext, "WAB");
   Data.Output_size = -1;
   return true;

@@ -4,7 +4,10 @@
 #include <cstring>
 #include <vector>
 
+#include "core/base/limited_stream.h"
 #include "core/base/log.h"
+#include "core/fs/filesystem.h"
+#include "core/storage/storage.h"
 #include "formats/vcard_detector.h"
 
 int32_t PowerSearchSectorSize = 512;
@@ -22,27 +25,6 @@ TRegistry& Registry() {
 }
 
 constexpr int64_t kContentTestBudget = 20971520;
-
-// Stops delivering once a budget of bytes has been read, so a content test cannot walk a
-// whole large file. The read that crosses the budget is delivered in full.
-class TBudgetStream : public TStream {
- public:
-  TBudgetStream(TStream& Inner, int64_t Limit) : fInner(Inner), fLimit(Limit) {}
-  int64_t Read(void* Buffer, int64_t Count) override {
-    if (fTotal > fLimit) return 0;
-    const int64_t n = fInner.Read(Buffer, Count);
-    fTotal += n;
-    return n;
-  }
-  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override { return fInner.Seek(Offset, Origin); }
-  int64_t GetSize() override { return fInner.GetSize(); }
-  void Reset() { fTotal = 0; }
-
- private:
-  TStream& fInner;
-  int64_t fLimit;
-  int64_t fTotal = 0;
-};
 
 }  // namespace
 
@@ -86,7 +68,7 @@ std::string GetFileTypeByContent(TStream& Stream, bool HeaderOnly) {
   const int64_t size = std::max<int64_t>(Stream.GetSize(), 0);
   const int64_t n = std::clamp<int64_t>(size - size % 512 + 512, 512, 2048);
 
-  TBudgetStream limited(Stream, kContentTestBudget);
+  TLimitedStream limited(&Stream, kContentTestBudget);
   std::vector<uint8_t> buff(static_cast<size_t>(n + 2), 0);
   const int64_t got = Stream.Read(buff.data(), n + 2);
   (void)got;  // the part not filled stays zero
@@ -117,9 +99,56 @@ std::string GetFileTypeByContent(TStream& Stream, bool HeaderOnly) {
   return {};
 }
 
+TCandidateStream::TCandidateStream(TStorage* Storage) : fStorage(Storage) {}
+
+void TCandidateStream::Reset(int64_t NewFirstSector) {
+  fFirstSector = NewFirstSector;
+  fPosition = 0;
+}
+
+int64_t TCandidateStream::GetSize() {
+  if (fStorage == nullptr) return 0;
+  const int64_t left = fStorage->SizeInSectors() - fFirstSector;
+  return left > 0 ? left * fStorage->SectorSize() : 0;
+}
+
+int64_t TCandidateStream::Read(void* Buffer, int64_t Count) {
+  if (fStorage == nullptr || Count <= 0 || fPosition < 0) return 0;
+  const int64_t S = fStorage->SectorSize();
+  if (S <= 0) return 0;
+  const int64_t size = GetSize();
+  if (fPosition >= size) return 0;
+  Count = std::min(Count, size - fPosition);
+  const int64_t first = fFirstSector + fPosition / S;
+  const int64_t skip = fPosition % S;
+  const int64_t sectors = (skip + Count + S - 1) / S;
+  if (sectors > INT32_MAX) return 0;
+  fWork.assign(static_cast<size_t>(sectors * S), 0);
+  int32_t transferred = 0;
+  if (!fStorage->ReadWithLargeBuffer1(first, fWork.data(), static_cast<int32_t>(sectors), transferred)) return 0;
+  std::memcpy(Buffer, fWork.data() + skip, static_cast<size_t>(Count));
+  fPosition += Count;
+  return Count;
+}
+
+int64_t TCandidateStream::Seek(int64_t Offset, TSeekOrigin Origin) {
+  int64_t base = Origin == soBeginning ? 0 : Origin == soCurrent ? fPosition : GetSize();
+  int64_t target = 0;
+  if (__builtin_add_overflow(base, Offset, &target) || target < 0) return -1;
+  fPosition = target;
+  return fPosition;
+}
+
 int32_t FindSignatureInStream(TStream& Stream, int32_t Start, int32_t Stop, int32_t SubSize, const void* SubMem) {
   try {
     if (SubSize <= 0 || SubMem == nullptr) return -1;
+    // The read-ahead window holds the sectors after a candidate most of the time; a miss there
+    // is no answer, so the stream is asked then.
+    if (auto* candidate = dynamic_cast<TCandidateStream*>(&Stream); candidate && candidate->Storage()) {
+      const int32_t hit =
+          candidate->Storage()->FindSignature(candidate->FirstSector(), Start, Stop, SubMem, SubSize);
+      if (hit >= 0) return hit;
+    }
     const std::string_view pattern(static_cast<const char*>(SubMem), static_cast<size_t>(SubSize));
     return static_cast<int32_t>(FindSignatureThroughStream(Stream, Start, Stop, pattern));
   } catch (const std::exception&) {
@@ -131,17 +160,22 @@ int32_t FindSignatureInStream(TStream& Stream, int32_t Start, int32_t Stop, int3
 TPowerSearchManager::~TPowerSearchManager() = default;
 
 void TPowerSearchManager::InitTypeFiles() {
+  bs = std::make_unique<TCandidateStream>(fSrcFS != nullptr ? fSrcFS->Storage : nullptr);
   RegisterAddressBookFileTypes();
   BuildEnabledPowerSearchFiles();
   for (auto& t : Registry().Enabled) {
     t.Timer = 0;
     if (t.InitProc != nullptr) t.InitProc();
   }
+  fTypesStarted = true;
 }
 
 void TPowerSearchManager::FreeTypeFiles() {
-  for (auto& t : Registry().Enabled)
-    if (t.FreeProc != nullptr) t.FreeProc();
+  if (fTypesStarted) {
+    fTypesStarted = false;
+    for (auto& t : Registry().Enabled)
+      if (t.FreeProc != nullptr) t.FreeProc();
+  }
   bs.reset();
 }
 
@@ -170,6 +204,12 @@ bool TPowerSearchManager::DetectFile(const uint8_t* pBuff, int32_t BuffSize, TSt
     return true;
   }
   return false;
+}
+
+bool TPowerSearchManager::DetectFileEx(const uint8_t* pBuff, int32_t BuffSize, int64_t FirstSector, TExInfo& ExInfo,
+                                       bool StreamBasedFile_OccupiesSector) {
+  if (bs) bs->Reset(FirstSector);
+  return DetectFile(pBuff, BuffSize, bs.get(), ExInfo, StreamBasedFile_OccupiesSector);
 }
 
 void TPowerSearchManager::FindBrainDeadFileType() {

@@ -100,15 +100,6 @@ int64_t TraceWithRecords(const std::vector<std::pair<int64_t, std::vector<uint8_
   return WAB_TraceLength(s);
 }
 
-TEST(WabDetector, SignaturesAndShortBuffers) {
-  std::vector<uint8_t> a(kSigA, kSigA + 16), b(kSigB, kSigB + 16);
-  EXPECT_TRUE(WAB_SignatureMatches(a.data(), 512));
-  EXPECT_TRUE(WAB_SignatureMatches(b.data(), 16));
-  EXPECT_FALSE(WAB_SignatureMatches(b.data(), 15));
-  b[15] ^= 1;
-  EXPECT_FALSE(WAB_SignatureMatches(b.data(), 16));
-}
-
 TEST(WabDetector, EmptyIndexesGiveTheEndOfTheLastArea) {
   // Record index at 2212 with 4000 bytes, five areas of 18000 bytes behind each other.
   std::vector<TIndex> idx = {{4000, 0, 2212, 0}};

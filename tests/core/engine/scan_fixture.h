@@ -1,0 +1,39 @@
+// Test images for the signature search: address books placed at known sectors of a raw
+// image, and the host tools that check what the search carved.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using TBytes = std::vector<uint8_t>;
+
+// A WAB file of type A holding Count contacts: header, record index at 2212, five empty
+// index areas and the records behind them. Its length is where its last record ends.
+TBytes MakeTestWab(int Count, int Seed);
+// Count vCards written one after another.
+std::string MakeTestCards(int Count, int Seed, const char* Eol = "\r\n");
+TBytes ToBytes(const std::string& Text);
+
+// A sparse image file of Size bytes with pieces written at byte offsets.
+class TImageBuilder {
+ public:
+  TImageBuilder(std::string Path, int64_t Size);
+  void Put(int64_t Offset, const TBytes& Bytes);
+  const std::string& Path() const { return fPath; }
+
+ private:
+  std::string fPath;
+};
+
+// Byte offsets where the pattern occurs in the file, as `grep -obUa` reports them; Pattern is
+// a grep -P expression.
+std::vector<int64_t> GrepOffsets(const std::string& File, const std::string& Pattern);
+// Writes Bytes to Path (replacing it).
+void WriteFile(const std::string& Path, const TBytes& Bytes);
+// True when `cmp` finds the two files equal.
+bool FilesEqual(const std::string& A, const std::string& B);
+// A fresh scratch path below the test folder.
+std::string TempPath(const std::string& Name);
+// Runs a shell command; answers its exit status.
+int Run(const std::string& Command);

@@ -125,11 +125,14 @@ void TFileSystem_Tree::FreeAllNodes() {
   fRoot = nullptr;
 }
 
+void TFileSystem_Tree::FixNodeSizes() {
+  if (NodeDataSize != 0) return;
+  NodeDataSize = GetNodeSize();
+  FullNodeDataSize = NodeDataSize + static_cast<int32_t>(sizeof(TTreeNode));
+}
+
 PTreeNode TFileSystem_Tree::NewNode() {
-  if (NodeDataSize == 0) {
-    NodeDataSize = GetNodeSize();
-    FullNodeDataSize = NodeDataSize + static_cast<int32_t>(sizeof(TTreeNode));
-  }
+  FixNodeSizes();
   size_t size = std::max<size_t>(static_cast<size_t>(std::max(NodeDataSize, 0)), sizeof(TTreeNode));
   void* block = std::calloc(1, size);
   if (block == nullptr) throw std::bad_alloc();
@@ -139,6 +142,7 @@ PTreeNode TFileSystem_Tree::NewNode() {
 PTreeNode TFileSystem_Tree::NewRootNode() { return NewNode(); }
 
 PTreeNode TFileSystem_Tree::Root() {
+  FixNodeSizes();
   if (fRoot == nullptr) fRoot = NewRootNode();
   return fRoot;
 }
@@ -379,7 +383,7 @@ bool TFileSystem_Tree::NodeCountsForSize(PTreeNode N, bool IncludeExistingFiles,
 }
 
 bool TFileSystem_Tree::UpdateFolderSize(bool IncludeExistingFiles, bool IncludeDeletedFiles) {
-  Root();  // fixes NodeDataSize
+  Root();
   if (Node_Data_OffsetToSize64 <= 0 || Node_Data_OffsetToSize64 + 8 > NodeDataSize) {
     WriteDebugLog(u"OffsetToSize = 0");
     return false;

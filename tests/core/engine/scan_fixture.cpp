@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,7 +36,10 @@ void PutText(TBytes& Block, uint32_t Tag, const std::string& Text) {
 TBytes MakeTestWab(int Count, int Seed) {
   static const uint8_t sig[16] = {0x9C, 0xCB, 0xCB, 0x8D, 0x13, 0x75, 0xD2, 0x11,
                                   0x91, 0x58, 0x00, 0xC0, 0x4F, 0x79, 0x56, 0xA4};
-  TBytes f(176212, 0);
+  // Unused areas hold filler, as files written by a program do (and so no tool stores them as
+  // holes).
+  TBytes f(176212, 0x5A);
+  std::fill(f.begin(), f.begin() + 120, 0);
   std::memcpy(f.data(), sig, 16);
   Put32(f, 24, 4000);
   Put32(f, 28, 8 * Count);
@@ -125,7 +129,7 @@ void WriteFile(const std::string& Path, const TBytes& Bytes) {
 }
 
 bool FilesEqual(const std::string& A, const std::string& B) {
-  return Run("cmp -s '" + A + "' '" + B + "'") == 0;
+  return RunShell("cmp -s '" + A + "' '" + B + "'") == 0;
 }
 
 std::string TempPath(const std::string& Name) {
@@ -134,7 +138,18 @@ std::string TempPath(const std::string& Name) {
   return dir + "/" + Name;
 }
 
-int Run(const std::string& Command) {
+int RunShell(const std::string& Command) {
   const int rc = std::system(Command.c_str());
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+TImageStorage::TImageStorage(const std::string& Path, int32_t SectorSize) {
+  if (!fDevice.Open(Path)) throw std::runtime_error("cannot open " + Path);
+  SetGeometry(SectorSize, fDevice.Size() / SectorSize);
+}
+
+bool TImageStorage::ReadBlock(int64_t Sector, void* Buffer, int32_t Count) {
+  if (FailFrom >= 0 && Sector + Count > FailFrom) return false;
+  const int64_t bytes = static_cast<int64_t>(Count) * SectorSize();
+  return fDevice.ReadAt(Sector * SectorSize(), Buffer, bytes) == bytes;
 }

@@ -36,4 +36,22 @@ bool FilesEqual(const std::string& A, const std::string& B);
 // A fresh scratch path below the test folder.
 std::string TempPath(const std::string& Name);
 // Runs a shell command; answers its exit status.
-int Run(const std::string& Command);
+int RunShell(const std::string& Command);
+
+#include "core/platform/device.h"
+#include "core/storage/storage.h"
+
+// A storage over an image file, read with positioned reads.
+class TImageStorage : public TStorage {
+ public:
+  explicit TImageStorage(const std::string& Path, int32_t SectorSize = 512);
+  ~TImageStorage() override { EndBackgroundReads(); }
+  bool ReadBlock(int64_t Sector, void* Buffer, int32_t Count) override;
+  bool Open(bool, bool, bool) override { return fDevice.IsOpen(); }
+  std::u16string Name(bool) override { return u"image"; }
+  // Sectors at or after this one fail to read (-1: none).
+  int64_t FailFrom = -1;
+
+ private:
+  TReadOnlyDevice fDevice;
+};

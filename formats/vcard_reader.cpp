@@ -66,6 +66,7 @@ void AddTypes(std::string_view List, TVCardLine& Line) {
     std::string u = Upper(Unquote(t));
     if (u.empty()) continue;
     if (u == "PREF") Line.Pref = true;
+    if (u == "QUOTED-PRINTABLE") Line.Encoding = u;  // some writers put the encoding among the types
     Line.Types.insert(std::move(u));
   }
 }

@@ -1,5 +1,6 @@
 #include "core/base/filepath.h"
 
+#include <cstdint>
 #include <cstring>
 
 TFilePath::TFilePath(std::u16string_view FileName, char16_t PathDelim)
@@ -75,6 +76,7 @@ bool TFilePath::UnpackPath(char16_t* Buff, int32_t MaxSizeInBytes) const {
 }
 
 std::u16string TFilePath::UnpackToString() const {
+  if (fMaxLen > (INT32_MAX - 8) / 2) return {};
   std::u16string buf(static_cast<size_t>(fMaxLen) + 4, u'\0');
   if (!UnpackPath(buf.data(), fMaxLen * 2 + 8)) return {};
   return std::u16string(buf.c_str());

@@ -66,9 +66,9 @@ std::u16string Digits(uint64_t V, unsigned Base) {
 std::u16string Floating(double V, char Type, int Precision) {
   if (std::isnan(V)) return u"NAN";
   if (std::isinf(V)) return V < 0 ? u"-INF" : u"INF";
-  char spec[8] = {'%', '.', '*', Type, 0};
+  char pattern[8] = {'%', '.', '*', Type, 0};
   char buf[400];
-  int n = std::snprintf(buf, sizeof buf, spec, Precision, V);
+  int n = std::snprintf(buf, sizeof buf, pattern, Precision, V);
   if (n < 0) return {};
   std::u16string s = Ascii(std::string(buf, static_cast<size_t>(std::min(n, static_cast<int>(sizeof buf) - 1))));
   const char16_t sep = UserDecimalSeparator();
@@ -126,20 +126,21 @@ std::u16string FormatStr(std::u16string_view Format, std::initializer_list<TForm
       ++i;
       continue;
     }
-    const size_t specStart = i++;
+    const size_t directiveStart = i++;
     if (i < Format.size() && Format[i] == u'%') {
       out.push_back(u'%');
       ++i;
       continue;
     }
     // Optional "index:" picks the argument and continues from there.
-    size_t save = i;
+    const size_t save = i, saveNext = next;
     int number = ReadNumber(Format, i, args, count, next);
     if (number >= 0 && i < Format.size() && Format[i] == u':') {
       next = static_cast<size_t>(number);
       ++i;
     } else {
       i = save;
+      next = saveNext;
     }
     bool left = false;
     if (i < Format.size() && Format[i] == u'-') {
@@ -154,7 +155,7 @@ std::u16string FormatStr(std::u16string_view Format, std::initializer_list<TForm
       if (precision < 0) precision = 0;
     }
     if (i >= Format.size()) {
-      out.append(Format.substr(specStart));
+      out.append(Format.substr(directiveStart));
       break;
     }
     const char16_t written = Format[i];
@@ -162,7 +163,7 @@ std::u16string FormatStr(std::u16string_view Format, std::initializer_list<TForm
     const bool known = std::u16string_view(u"duxscfnegmp").find(type) != std::u16string_view::npos;
     ++i;
     if (!known) {
-      out.append(Format.substr(specStart, i - specStart));
+      out.append(Format.substr(directiveStart, i - directiveStart));
       continue;
     }
     if (next >= count) continue;  // nothing to format

@@ -5,6 +5,8 @@
 #include "core/base/product.h"
 #include "core/base/settings.h"
 #include "core/platform/codepage.h"
+#include "core/platform/device.h"
+#include "core/platform/host_files.h"
 #include "core/platform/host_paths.h"
 
 namespace {
@@ -12,10 +14,7 @@ std::string gTempFolder;
 }  // namespace
 
 std::string DefaultDebugLogPath() {
-  std::string folder = SettingsFilePath();
-  size_t slash = folder.rfind('/');
-  folder = slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
-  return folder + ExecutableName() + "_flush.log";
+  return HostFolderOf(SettingsFilePath()) + "/" + ExecutableName() + "_flush.log";
 }
 
 void StartFoundation() {
@@ -23,13 +22,12 @@ void StartFoundation() {
   // Error texts are built in; the debug log follows the settings.
   if (ReadSettingBool(skSaveLog, false)) {
     std::string path = WideToUtf8(ReadSettingStr(skFileNameLog, Utf8ToWide(DefaultDebugLogPath())));
-    size_t slash = path.rfind('/');
-    if (slash != std::string::npos && slash > 0) EnsureFolder(path.substr(0, slash));
+    MakeHostDirectories(HostFolderOf(path));
     OpenDebugLog(path);
   }
   SelectOwnProduct();
   ReadFileVersion();
-  gTempFolder = TempFolder();
+  gTempFolder = HostTempDir();
   FillMessageTable();
   SelectLanguageFile();
 }

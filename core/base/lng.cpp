@@ -10,6 +10,7 @@
 #include "core/base/product.h"
 #include "core/base/settings.h"
 #include "core/platform/codepage.h"
+#include "core/platform/host_files.h"
 #include "core/platform/host_paths.h"
 #include "core/platform/ini.h"
 #include "core/platform/nls.h"
@@ -50,7 +51,7 @@ std::vector<std::string> LanguageFileNames(const std::string& folder) {
   while (dirent* e = ::readdir(d)) {
     std::string name = e->d_name;
     if (name.size() <= 4 || !SameTextW(Utf8ToWide(name.substr(name.size() - 4)), u".lng")) continue;
-    if (FileExists(folder + name)) names.push_back(name);
+    if (HostTargetKind(folder + name) == THostPathKind::File) names.push_back(name);
   }
   ::closedir(d);
   std::sort(names.begin(), names.end());
@@ -125,7 +126,7 @@ std::string LanguageFolder() {
   const char* env = std::getenv("RAVENLARK_LNG_DIR");
   if (env && env[0] == '/') return WithSlash(env);
   std::string exe = ExecutableFolder();
-  if (FolderExists(exe + "lng")) return exe + "lng/";
+  if (HostTargetKind(exe + "lng") == THostPathKind::Folder) return exe + "lng/";
   return exe + "../share/ravenlark/lng/";
 }
 

@@ -37,7 +37,8 @@ void LogTextNum(std::u16string_view Text, int64_t Number);
 
 using TLogProc = void (*)(const std::u16string& Line, TErrorType ErrorType);
 // Installs the one callback; installing again replaces it; nullptr removes it. The callback
-// must not log.
+// runs under the logging lock: a line it logs itself goes to the debug log only, and it must
+// not install callbacks or open or close the debug log.
 void SetLogCallback(TLogProc Callback);
 
 // Debug log file: lines in the system ANSI code page followed by CR LF, flushed after each line.

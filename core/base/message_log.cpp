@@ -10,7 +10,7 @@
 #include <ctime>
 
 #include "core/platform/codepage.h"
-#include "core/platform/host_paths.h"
+#include "core/platform/device.h"
 
 namespace {
 
@@ -159,8 +159,7 @@ bool TLog::SaveToFile(const std::string& FileName, bool WithDate) {
       bytes += "\r\n";
     }
   }
-  size_t slash = FileName.rfind('/');
-  if (slash != std::string::npos && slash > 0 && !EnsureFolder(FileName.substr(0, slash))) return false;
+  if (!MakeHostDirectories(HostFolderOf(FileName))) return false;
   int fd = ::open(FileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return false;
   bool ok = WriteAll(fd, bytes);

@@ -2,6 +2,7 @@
 
 #include "core/platform/codepage.h"
 #include "core/platform/host_files.h"
+#include "core/platform/host_paths.h"
 
 std::u16string IncludeTrailingBackslashW(std::u16string_view Path) {
   std::u16string s(Path);
@@ -57,9 +58,12 @@ bool WideDirExists(std::u16string_view HostPath) {
   return HostTargetKind(WideToUtf8(HostPath)) == THostPathKind::Folder;
 }
 
-std::u16string GetTempDirW() { return Utf8ToWide(HostTempDir()); }
-std::string GetTempDir() { return HostTempDir(); }
-std::string GetExeDir() { return HostExeDir(); }
+std::u16string GetTempDirW() { return Utf8ToWide(TempFolder()); }
+std::string GetTempDir() { return TempFolder(); }
+std::string GetExeDir() {
+  std::string dir = ExecutableFolder();
+  return dir.empty() ? "./" : dir;
+}
 
 bool ForceDirectoriesW(std::u16string_view HostPath) {
   if (HostPath.empty()) throw EInOutError("Unable to create directory", 3);

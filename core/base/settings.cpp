@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "core/platform/device.h"
 #include "core/platform/host_paths.h"
 #include "core/platform/ini.h"
 
@@ -12,11 +13,6 @@ constexpr size_t kIniBufferUnits = 1024;
 
 std::mutex gLock;
 std::string gPath;
-
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
 
 int HexDigit(char16_t c) {
   if (c >= u'0' && c <= u'9') return c - u'0';
@@ -49,8 +45,7 @@ std::u16string ReadIniStrFrom(const std::string& Path, std::u16string_view Secti
 
 void WriteIniStr(std::u16string_view Section, std::u16string_view Key, std::u16string_view Value) {
   std::string path = SettingsFilePath();
-  std::string folder = FolderOf(path);
-  if (!folder.empty()) EnsureFolder(folder);
+  MakeHostDirectories(HostFolderOf(path));
   IniWriteString(path, Section, Key, Value);
 }
 

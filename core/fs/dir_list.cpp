@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/base/paths.h"
 #include "core/platform/nls.h"
 
 namespace {
@@ -32,12 +33,6 @@ int LeadRank(const TNTFS_FIND_DATA& F) {
   return 3;
 }
 
-std::u16string Extension(const std::u16string& Name) {
-  size_t dot = Name.rfind(u'.');
-  if (dot == std::u16string::npos || Name.find(u'\\', dot) != std::u16string::npos) return {};
-  return Name.substr(dot);
-}
-
 int CompareNames(const std::u16string& A, const std::u16string& B, bool CaseSensitive) {
   if (CaseSensitive) return Order(A, B);
   int c = CompareTextW(A, B);
@@ -48,7 +43,7 @@ int CompareByKey(uint8_t Key, const TNTFS_FIND_DATA& P, const TNTFS_FIND_DATA& Q
   switch (Key) {
     case 3: return Order(Q.FileSize, P.FileSize);
     case 4: return CompareNames(FindDataName(P), FindDataName(Q), CaseSensitive);
-    case 5: return CompareNames(Extension(FindDataName(P)), Extension(FindDataName(Q)), CaseSensitive);
+    case 5: return CompareNames(ExtractFileExtW(FindDataName(P)), ExtractFileExtW(FindDataName(Q)), CaseSensitive);
     case 6: return Order(P.FileSize, Q.FileSize);
     case 7: return Order(TimeValue(P.ftCreationTime), TimeValue(Q.ftCreationTime));
     case 8: return Order(TimeValue(P.ftLastWriteTime), TimeValue(Q.ftLastWriteTime));

@@ -18,6 +18,7 @@ std::u16string Number(int64_t n) {
 uint64_t Walk(const TFatVolume& Volume, int32_t Mode, uint64_t From, uint64_t N) {
   const TFatTable& fat = Volume.Table();
   uint64_t cur = From;
+  if (!fat.IsDataCluster(From)) return N == 0 ? From : TFatTable::kNoEntry;
   switch (Mode) {
     case TFatVolume::kFollowChain:
       for (uint64_t i = 0; i < N; ++i) {

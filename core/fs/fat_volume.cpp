@@ -151,6 +151,7 @@ uint64_t TFatVolume::ReadClusterChainEx(uint8_t* Buffer, uint64_t Count, int32_t
     return n;
   }
   if (Mode == kFreeOnly) {
+    if (!fFat.IsDataCluster(Start)) return 0;
     uint64_t cur = fFat.IsFree(Start) && fFat.IsDataCluster(Start) ? Start : fFat.NextFree(Start);
     uint64_t done = 0;
     while (done < Count && cur != TFatTable::kNone && fFat.IsDataCluster(cur)) {

@@ -6,7 +6,9 @@
 #include <exception>
 #include <new>
 
-#include "core/fs/volume_path.h"
+#include "core/base/filepath.h"
+#include "core/base/mask.h"
+#include "core/base/paths.h"
 #include "core/platform/nls.h"
 
 namespace {
@@ -84,38 +86,6 @@ int64_t SaturatingAdd(int64_t A, int64_t B) {
   int64_t r;
   if (__builtin_add_overflow(A, B, &r)) return B > 0 ? INT64_MAX : INT64_MIN;
   return r;
-}
-
-// Standard wildcards on upper-cased text: "*" any run, "?" one unit.
-bool MatchMask(std::u16string_view Name, std::u16string_view Mask) {
-  size_t n = 0, m = 0, starM = std::u16string_view::npos, starN = 0;
-  while (n < Name.size()) {
-    if (m < Mask.size() && (Mask[m] == u'?' || Mask[m] == Name[n])) {
-      ++n;
-      ++m;
-    } else if (m < Mask.size() && Mask[m] == u'*') {
-      starM = m++;
-      starN = n;
-    } else if (starM != std::u16string_view::npos) {
-      m = starM + 1;
-      n = ++starN;
-    } else {
-      return false;
-    }
-  }
-  while (m < Mask.size() && Mask[m] == u'*') ++m;
-  return m == Mask.size();
-}
-
-bool MatchMaskList(std::u16string_view Name, std::u16string_view Masks) {
-  size_t start = 0;
-  while (start <= Masks.size()) {
-    size_t end = Masks.find(u';', start);
-    if (end == std::u16string_view::npos) end = Masks.size();
-    if (end > start && MatchMask(Name, Masks.substr(start, end - start))) return true;
-    start = end + 1;
-  }
-  return false;
 }
 
 // Calls Leave for every node below Top, children before their parent, without recursion.
@@ -252,10 +222,8 @@ PTreeNode TFileSystem_Tree::FileNameToNodeEx(std::u16string_view FileName) {
   if (FileName.empty()) return nullptr;
   PTreeNode node = VirtualRoot != nullptr ? VirtualRoot : Root();
   if (FileName == u"\\") return node;
-  for (std::u16string_view part : SplitVolumePath(FileName)) {
-    node = LookUpFileName(node, part);
-    if (node == nullptr) return nullptr;
-  }
+  const TFilePath parts(FileName, u'\\');
+  for (int32_t i = 0; i < parts.Count() && node != nullptr; ++i) node = LookUpFileName(node, parts.Item(i));
   return node;
 }
 
@@ -366,7 +334,7 @@ std::unique_ptr<std::vector<PTreeNode>> TFileSystem_Tree::Search(PTreeNode Searc
     while (n != nullptr) {
       NodeName(n, name);
       const std::u16string upper = UpperCaseW(name);
-      const bool match = wildcard ? MatchMaskList(upper, mask) : upper.find(mask) != std::u16string::npos;
+      const bool match = wildcard ? MatchesMaskListUpper(upper, mask) : upper.find(mask) != std::u16string::npos;
       if (match) {
         found->push_back(n);
         if (found->size() >= limit) break;
@@ -438,10 +406,6 @@ bool TFileSystem_Tree::UpdateFolderSize(bool IncludeExistingFiles, bool IncludeD
 namespace {
 TLinkTreeItem* AsLink(PTreeNode N) { return reinterpret_cast<TLinkTreeItem*>(N); }
 
-std::u16string WithTrailingBackslash(std::u16string Path) {
-  if (Path.empty() || Path.back() != u'\\') Path += u'\\';
-  return Path;
-}
 }  // namespace
 
 TLinksTree::TLinksTree(std::u16string_view MountPoint_) : TFileSystem_Tree(nullptr), MountPoint(MountPoint_) {}
@@ -459,10 +423,11 @@ PTreeNode TLinksTree::Add(std::u16string_view LinkFrom, std::u16string_view Link
   if (LinkFrom.empty() || LinkContent.empty()) return nullptr;
   std::u16string from(LinkFrom);
   std::replace(from.begin(), from.end(), u'/', u'\\');
-  const auto parts = SplitVolumePath(from);
-  if (parts.empty()) return nullptr;  // the root itself is never a link
+  const TFilePath parts(from, u'\\');
+  if (parts.Count() == 0) return nullptr;  // the root itself is never a link
   PTreeNode node = Root();
-  for (std::u16string_view part : parts) {
+  for (int32_t i = 0; i < parts.Count(); ++i) {
+    const std::u16string_view part = parts.Item(i);
     PTreeNode child = TFileSystem_Tree::LookUpFileName(node, part);
     if (child == nullptr) {
       child = NewNode();
@@ -496,17 +461,20 @@ std::u16string TLinksTree::ExpandFileName(std::u16string_view Link, std::u16stri
   }
   if (absolute) return result;
   // Relative: beside the link, in the folder that holds it.
-  std::u16string joined(LinkFrom);
-  joined += u"\\..";
-  joined += result;
-  return NormaliseVolumePath(joined, kMaxPath);
+  const std::u16string joined = JoinPath3W(LinkFrom, u"..", result);
+  char16_t unpacked[kMaxPath + 1];
+  const TFilePath path(joined, u'\\');
+  if (path.UnpackPath(unpacked, sizeof unpacked)) return unpacked;
+  // A path that fits and leaves nothing names the root.
+  if ((joined.size() + 2) * sizeof(char16_t) < sizeof unpacked) return u"\\";
+  return {};
 }
 
 PTreeNode TLinksTree::ConvertLinkToRealPath(std::u16string& Path) {
-  const auto parts = SplitVolumePath(Path);
+  const TFilePath parts(Path, u'\\');
   PTreeNode node = Root();
-  for (size_t i = 0; i < parts.size(); ++i) {
-    node = LookUpFileName(node, parts[i]);
+  for (int32_t i = 0; i < parts.Count(); ++i) {
+    node = LookUpFileName(node, parts.Item(i));
     if (node == nullptr) return nullptr;
     const std::u16string* target = AsLink(node)->LinkContent;
     if (target == nullptr) continue;
@@ -515,11 +483,7 @@ PTreeNode TLinksTree::ConvertLinkToRealPath(std::u16string& Path) {
       Path.clear();
       return node;
     }
-    for (size_t k = i + 1; k < parts.size(); ++k) {
-      real = WithTrailingBackslash(std::move(real));
-      real += parts[k];
-    }
-    Path = WithTrailingBackslash(std::move(real));
+    Path = IncludeTrailingBackslashW(JoinPathW(real, parts.GetFolderAfterLevel(i + 1)));
     return node;
   }
   return nullptr;

@@ -2,10 +2,10 @@
 
 #include <exception>
 
+#include "core/base/filepath.h"
 #include "core/base/log.h"
 #include "core/fs/dir_list.h"
 #include "core/fs/file_tree.h"
-#include "core/fs/volume_path.h"
 #include "core/platform/nls.h"
 
 namespace {
@@ -73,8 +73,9 @@ bool FileSystem::FileNameToInode(std::u16string_view FileName, TNTFS_FIND_DATA& 
     FD = current;
     return true;
   }
-  for (std::u16string_view part : SplitVolumePath(FileName)) {
-    if (!LookUpFileName(current, part, current, SearchFile)) return false;
+  const TFilePath parts(FileName, u'\\');
+  for (int32_t i = 0; i < parts.Count(); ++i) {
+    if (!LookUpFileName(current, parts.Item(i), current, SearchFile)) return false;
   }
   FD = current;
   return true;
@@ -237,8 +238,9 @@ bool FileSystem::FileNameToFindData(std::u16string_view FileName, TNTFS_FIND_DAT
 
 bool FileSystem::ForceOpenAllFoldersInPath(std::u16string_view FileName) {
   TNTFS_FIND_DATA current = Root_Inode;
-  for (std::u16string_view part : SplitVolumePath(FileName)) {
-    if (!LookUpFileName(current, part, current, false)) return false;
+  const TFilePath parts(FileName, u'\\');
+  for (int32_t i = 0; i < parts.Count(); ++i) {
+    if (!LookUpFileName(current, parts.Item(i), current, false)) return false;
   }
   TNTFS_FIND_DATA entry;
   const std::u16string path(FileName);

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 #include "core/platform/last_error.h"
 
@@ -15,11 +14,6 @@ THostPathKind KindOf(const struct stat& st) {
   if (S_ISREG(st.st_mode)) return THostPathKind::File;
   if (S_ISDIR(st.st_mode)) return THostPathKind::Folder;
   return THostPathKind::Other;
-}
-
-std::string WithSlash(std::string Path) {
-  if (Path.empty() || Path.back() != '/') Path.push_back('/');
-  return Path;
 }
 
 }  // namespace
@@ -57,19 +51,4 @@ bool HostCreateFolder(const std::string& Path, int* Errno) {
   if (Errno) *Errno = errno;
   SetLastErrorFromErrno(errno);
   return false;
-}
-
-std::string HostTempDir() {
-  const char* t = std::getenv("TMPDIR");
-  if (t && *t && HostTargetKind(t) == THostPathKind::Folder) return WithSlash(t);
-  return "/tmp/";
-}
-
-std::string HostExeDir() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return "./";
-  std::string path(buf, static_cast<size_t>(n));
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
 }

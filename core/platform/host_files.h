@@ -1,5 +1,5 @@
-// Host file-system queries and the creation of new files for names the program makes up. Paths
-// are UTF-8 host paths.
+// Host file-system queries that tell links apart, and the creation of new files for names the
+// program makes up. Paths are UTF-8 host paths (the program's own folders: host_paths.h).
 #pragma once
 
 #include <string>
@@ -18,7 +18,3 @@ int HostCreateNewFile(const std::string& Path, int* Errno);
 void HostCloseFile(int Fd);
 // Creates one folder with the default permissions; false with *Errno on failure.
 bool HostCreateFolder(const std::string& Path, int* Errno);
-
-// The temporary folder ($TMPDIR, else /tmp) and the executable's folder, each with a trailing "/".
-std::string HostTempDir();
-std::string HostExeDir();

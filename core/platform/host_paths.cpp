@@ -1,7 +1,6 @@
 #include "core/platform/host_paths.h"
 
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "core/platform/last_error.h"
+#include "core/platform/host_files.h"
 
 namespace {
 
@@ -65,30 +64,26 @@ std::string ExecutableName() {
   return name.empty() ? "ravenlark" : name;
 }
 
-std::string TempFolder() {
-  std::string t = EnvFolder("TMPDIR");
-  if (t.empty() || !FolderExists(t)) t = "/tmp";
-  return WithSlash(t);
-}
+std::string SettingsFolder() { return ChooseSettingsFolder(ExecutableFolder()); }
 
-std::string SettingsFolder() {
+std::string ChooseSettingsFolder(const std::string& ExeFolderIn) {
   {
     std::lock_guard<std::mutex> lock(gLock);
     if (!gSettingsOverride.empty()) return WithSlash(gSettingsOverride);
   }
   std::string env = EnvFolder("RAVENLARK_CONFIG_DIR");
   if (!env.empty()) return WithSlash(env);
-  std::string exeFolder = ExecutableFolder();
+  std::string exeFolder = WithSlash(ExeFolderIn);
   if (!exeFolder.empty()) {
     std::string ini = exeFolder + "tolvane.ini";
     // Portable use: a settings file beside the program that we may rewrite (rename needs the folder).
-    if (FileExists(ini) && ::access(ini.c_str(), W_OK) == 0 && ::access(exeFolder.c_str(), W_OK) == 0)
+    if (HostTargetKind(ini) == THostPathKind::File && ::access(ini.c_str(), W_OK) == 0 && ::access(exeFolder.c_str(), W_OK) == 0)
       return exeFolder;
   }
   std::string base = EnvFolder("XDG_CONFIG_HOME");
   if (base.empty()) {
     std::string home = HomeFolder();
-    base = home.empty() ? TempFolder() + ".config" : WithSlash(home) + ".config";
+    base = home.empty() ? HostTempDir() + ".config" : WithSlash(home) + ".config";
   }
   return WithSlash(base) + "ravenlark/";
 }
@@ -98,39 +93,3 @@ void SetSettingsFolder(const std::string& Folder) {
   gSettingsOverride = Folder;
 }
 
-bool FolderExists(const std::string& Path) {
-  struct stat st {};
-  return !Path.empty() && ::stat(Path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool FileExists(const std::string& Path) {
-  struct stat st {};
-  return !Path.empty() && ::stat(Path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool EnsureFolder(const std::string& Folder) {
-  if (Folder.empty()) {
-    SetLastError(ERROR_PATH_NOT_FOUND);
-    return false;
-  }
-  if (FolderExists(Folder)) return true;
-  std::string path;
-  size_t pos = 0;
-  while (pos <= Folder.size()) {
-    size_t next = Folder.find('/', pos);
-    if (next == std::string::npos) next = Folder.size();
-    path = Folder.substr(0, next);
-    if (!path.empty() && !FolderExists(path)) {
-      if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-        SetLastErrorFromErrno(errno);
-        return false;
-      }
-    }
-    pos = next + 1;
-  }
-  if (!FolderExists(Folder)) {
-    SetLastError(ERROR_PATH_NOT_FOUND);
-    return false;
-  }
-  return true;
-}

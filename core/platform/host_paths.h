@@ -10,18 +10,11 @@ std::string ExecutableFolder();
 // The executable's file name; "ravenlark" when unknown.
 std::string ExecutableName();
 
-// $TMPDIR when it names a folder, else /tmp.
-std::string TempFolder();
-
 // The settings folder: the folder given by SetSettingsFolder or $RAVENLARK_CONFIG_DIR (tests
 // and portable set-ups); else the executable's folder when a "tolvane.ini" exists there and
 // both are writable; else $XDG_CONFIG_HOME/ravenlark (default ~/.config/ravenlark).
 std::string SettingsFolder();
+// The same rules with ExeFolder standing for the executable's folder.
+std::string ChooseSettingsFolder(const std::string& ExeFolder);
 // An explicit folder wins over everything else; an empty text goes back to the rules above.
 void SetSettingsFolder(const std::string& Folder);
-
-// Creates Folder and its missing parents (0700 for the ones it makes). True when it is a folder.
-bool EnsureFolder(const std::string& Folder);
-// True when Path names an existing folder / regular file.
-bool FolderExists(const std::string& Path);
-bool FileExists(const std::string& Path);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/platform/codepage.h"
+#include "core/platform/device.h"
 #include "core/platform/last_error.h"
 #include "core/platform/nls.h"
 
@@ -203,13 +204,6 @@ bool Fail(int err) {
   return false;
 }
 
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 // Writes Bytes to Path through a temporary file in the same folder and a rename.
 bool ReplaceFile(const std::string& Path, std::string_view Bytes) {
   // A settings file reached through a symbolic link is rewritten where the link points.
@@ -228,7 +222,7 @@ bool ReplaceFile(const std::string& Path, std::string_view Bytes) {
     if (!S_ISREG(st.st_mode)) return Fail(EISDIR);
     mode = st.st_mode & 07777;
   }
-  std::string folder = FolderOf(target);
+  std::string folder = HostFolderOf(target);
   size_t slash = target.rfind('/');
   std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
   std::string tmp = folder + "/." + name + ".XXXXXX";
@@ -261,11 +255,7 @@ bool ReplaceFile(const std::string& Path, std::string_view Bytes) {
     return Fail(err);
   }
   // The rename itself reaches the device with the folder.
-  int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  SyncHostFolder(folder);
   SetLastError(ERROR_SUCCESS);
   return true;
 }

@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "core/platform/device.h"
+#include "core/platform/host_files.h"
 #include "core/platform/host_paths.h"
 #include "core/platform/ini.h"
 #include "core/platform/last_error.h"
@@ -20,20 +22,15 @@ std::u16string KeySection(std::u16string_view key) {
   return std::u16string(key);
 }
 
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-}
-
 // The store's folder made ready for a write; the machine's folder is never created by us.
 uint32_t PrepareWrite(TRegRoot Root, const std::string& store) {
-  std::string folder = FolderOf(store);
+  std::string folder = HostFolderOf(store);
   if (Root == HKEY_CURRENT_USER) {
-    if (!EnsureFolder(folder)) return GetLastError();
-  } else if (!FolderExists(folder)) {
+    if (!MakeHostDirectories(folder)) return GetLastError() == ERROR_SUCCESS ? ERROR_PATH_NOT_FOUND : GetLastError();
+  } else if (HostTargetKind(folder) != THostPathKind::Folder) {
     return ERROR_ACCESS_DENIED;
   }
-  bool writable = FileExists(store) ? ::access(store.c_str(), W_OK) == 0 && ::access(folder.c_str(), W_OK) == 0
+  bool writable = HostTargetKind(store) == THostPathKind::File ? ::access(store.c_str(), W_OK) == 0 && ::access(folder.c_str(), W_OK) == 0
                                     : ::access(folder.c_str(), W_OK) == 0;
   return writable ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <set>
 
 #include "core/fs/fat_file.h"
 #include "core/fs/fat_folder.h"
@@ -14,52 +13,6 @@
 using namespace fat_test;
 
 namespace {
-
-struct TWalked {
-  TListed Listed;
-  TFatEntry Entry;
-};
-
-void WalkFolder(const TFatVolume& V, int64_t Ref, int64_t Parent, const std::string& Path,
-                std::vector<TWalked>& Out, std::set<int64_t>& Seen) {
-  TFatListing l;
-  if (!l.Open(V, Ref, Parent, 512)) return;
-  TFatEntry e;
-  while (l.Next(e)) {
-    std::u16string n = e.Name;
-    if (n == u"." || n == u"..") continue;
-    if ((e.Attributes & 0x08) && !(e.Attributes & FILE_ATTRIBUTE_DIRECTORY)) continue;  // volume label
-    TWalked w;
-    w.Entry = e;
-    w.Listed.Folder = (e.Attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    w.Listed.Deleted = (e.Attributes & faDeleted) != 0;
-    w.Listed.Path = Lower((Path.empty() ? "" : Path + "/") + WideToUtf8(n));
-    Out.push_back(w);
-    if (w.Listed.Folder && e.Cluster != 0 && Seen.insert(e.Cluster).second)
-      WalkFolder(V, e.Cluster, l.FolderCluster(), w.Listed.Path, Out, Seen);
-  }
-}
-
-std::vector<TWalked> WalkVolume(const TFatVolume& V) {
-  std::vector<TWalked> out;
-  std::set<int64_t> seen;
-  WalkFolder(V, 0, -1, "", out, seen);
-  return out;
-}
-
-std::vector<uint8_t> ReadFile(const TFatVolume& V, const TFatEntry& E) {
-  TFATfile f;
-  f.StartCluster = f.CurrentCluster = uint32_t(E.Cluster);
-  f.FileSize = E.FileSize;
-  f.Params = (E.Attributes & faDeleted) ? TFatVolume::kContiguous : TFatVolume::kFollowChain;
-  std::vector<uint8_t> out, buf(V.ClusterSize() * 7);
-  while (!FatEOF(f)) {
-    int64_t n = FatBlockRead(V, f, buf.data(), buf.size());
-    if (n <= 0) break;
-    out.insert(out.end(), buf.begin(), buf.begin() + n);
-  }
-  return out;
-}
 
 // Our path of a file put on the volume: a deleted short name lost its first character.
 bool SamePath(const std::string& Ours, const std::string& Original) {
@@ -109,7 +62,7 @@ TEST_P(FatFixture, FilesReadBackEqualToTheOriginals) {
     });
     ASSERT_NE(it, all.end()) << m.Path;
     EXPECT_EQ(uint64_t(it->Entry.FileSize), m.Size) << m.Path;
-    EXPECT_EQ(Sha256Hex(ReadFile(volume, it->Entry)), m.Sha256) << m.Path;
+    EXPECT_EQ(Sha256Hex(ReadFatFile(volume, it->Entry)), m.Sha256) << m.Path;
     ++checked;
   }
   EXPECT_GE(checked, 10);

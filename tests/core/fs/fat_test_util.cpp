@@ -11,7 +11,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <set>
 #include <tuple>
+
+#include "core/fs/fat_file.h"
+#include "core/platform/codepage.h"
 
 namespace fat_test {
 
@@ -109,6 +113,50 @@ std::vector<TListed> ReadFls(const std::string& Path) {
     out.push_back(l);
   }
   std::sort(out.begin(), out.end());
+  return out;
+}
+
+namespace {
+
+void WalkFolder(const TFatVolume& V, int64_t Ref, int64_t Parent, const std::string& Path, std::vector<TWalked>& Out,
+                std::set<int64_t>& Seen, size_t Max) {
+  TFatListing l;
+  if (!l.Open(V, Ref, Parent, 512)) return;
+  TFatEntry e;
+  while (Out.size() < Max && l.Next(e)) {
+    if (e.Name == u"." || e.Name == u"..") continue;
+    if ((e.Attributes & 0x08) && !(e.Attributes & FILE_ATTRIBUTE_DIRECTORY)) continue;  // volume label
+    TWalked w;
+    w.Entry = e;
+    w.Listed.Folder = (e.Attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    w.Listed.Deleted = (e.Attributes & faDeleted) != 0;
+    w.Listed.Path = Lower((Path.empty() ? "" : Path + "/") + WideToUtf8(e.Name));
+    Out.push_back(w);
+    if (w.Listed.Folder && e.Cluster != 0 && Seen.insert(e.Cluster).second)
+      WalkFolder(V, e.Cluster, l.FolderCluster(), w.Listed.Path, Out, Seen, Max);
+  }
+}
+
+}  // namespace
+
+std::vector<TWalked> WalkVolume(const TFatVolume& V, size_t MaxEntries) {
+  std::vector<TWalked> out;
+  std::set<int64_t> seen;
+  WalkFolder(V, 0, -1, "", out, seen, MaxEntries);
+  return out;
+}
+
+std::vector<uint8_t> ReadFatFile(const TFatVolume& V, const TFatEntry& E, uint64_t MaxBytes) {
+  TFATfile f;
+  f.StartCluster = f.CurrentCluster = uint32_t(E.Cluster);
+  f.FileSize = E.FileSize;
+  f.Params = (E.Attributes & faDeleted) ? TFatVolume::kContiguous : TFatVolume::kFollowChain;
+  std::vector<uint8_t> out, buf(std::max<uint32_t>(V.ClusterSize(), 1) * 2);
+  while (!FatEOF(f) && out.size() < MaxBytes) {
+    int64_t n = FatBlockRead(V, f, buf.data(), buf.size());
+    if (n <= 0) break;
+    out.insert(out.end(), buf.begin(), buf.begin() + n);
+  }
   return out;
 }
 

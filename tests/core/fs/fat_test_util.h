@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/fs/fat_folder.h"
 #include "core/fs/fat_volume.h"
 
 namespace fat_test {
@@ -53,6 +54,17 @@ std::string ToString(const TListed& L);
 // The oracle's listing (fls -r -p), without its virtual files, dot entries and volume labels;
 // a '_' that stands for the lost first character of a deleted short name becomes 'x'.
 std::vector<TListed> ReadFls(const std::string& Path);
+
+struct TWalked {
+  TListed Listed;
+  TFatEntry Entry;
+};
+// Every entry below the root but dot entries and volume labels, folders descended into once.
+// At most MaxEntries entries (damaged volumes can claim a great many).
+std::vector<TWalked> WalkVolume(const TFatVolume& V, size_t MaxEntries = SIZE_MAX);
+// A file's data as the reader returns it: deleted files as contiguous clusters. At most
+// MaxBytes.
+std::vector<uint8_t> ReadFatFile(const TFatVolume& V, const TFatEntry& E, uint64_t MaxBytes = UINT64_MAX);
 
 std::string Sha256Hex(const std::vector<uint8_t>& Data);
 std::string Lower(std::string S);

@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "core/platform/host_paths.h"
+#include "core/platform/last_error.h"
+#include "core/platform/registry.h"
+#include "core/platform/tick_count.h"
+#include "tests/support/scratch_dir.h"
+
+namespace {
+
+TEST(HostPaths, Executable) {
+  std::string exe = ExecutablePath();
+  ASSERT_FALSE(exe.empty());
+  EXPECT_TRUE(std::filesystem::equivalent(exe, "/proc/self/exe"));
+  EXPECT_EQ(ExecutableFolder() + ExecutableName(), exe);
+}
+
+TEST(HostPaths, SettingsFolderChoice) {
+  TScratchDir dir;
+  ::unsetenv("RAVENLARK_CONFIG_DIR");
+  SetSettingsFolder({});
+  ::setenv("XDG_CONFIG_HOME", (dir / "xdg").c_str(), 1);
+  EXPECT_EQ(SettingsFolder(), dir / "xdg/ravenlark/");
+  ::setenv("XDG_CONFIG_HOME", "relative/path", 1);  // ignored: only absolute paths count
+  ::setenv("HOME", (dir / "home").c_str(), 1);
+  EXPECT_EQ(SettingsFolder(), dir / "home/.config/ravenlark/");
+  ::setenv("RAVENLARK_CONFIG_DIR", (dir / "env").c_str(), 1);
+  EXPECT_EQ(SettingsFolder(), dir / "env/");
+  SetSettingsFolder(dir / "set");
+  EXPECT_EQ(SettingsFolder(), dir / "set/");
+  SetSettingsFolder({});
+  ::unsetenv("RAVENLARK_CONFIG_DIR");
+}
+
+TEST(HostPaths, SettingsBesideTheExecutableWhenOneIsThere) {
+  TScratchDir dir;
+  std::string exe = dir / "bin";
+  std::filesystem::create_directory(exe);
+  ::unsetenv("RAVENLARK_CONFIG_DIR");
+  ::setenv("XDG_CONFIG_HOME", (dir / "xdg").c_str(), 1);
+  SetSettingsFolder({});
+  EXPECT_EQ(ChooseSettingsFolder(exe), dir / "xdg/ravenlark/");
+  WriteTextFile(exe + "/tolvane.ini", "[Main]\n");
+  EXPECT_EQ(ChooseSettingsFolder(exe), exe + "/");
+}
+
+TEST(TickCount, SteadyAndReplaceable) {
+  uint64_t a = GetTickCount64();
+  uint64_t b = GetTickCount64();
+  EXPECT_LE(a, b);
+  SetTickCountSource([] { return uint64_t{0x100000005}; });
+  EXPECT_EQ(GetTickCount64(), 0x100000005u);
+  EXPECT_EQ(GetTickCount(), 5u);  // wraps at 32 bits
+  SetTickCountSource(nullptr);
+  EXPECT_GE(GetTickCount64(), b);
+}
+
+TEST(Registry, UserAndMachineStores) {
+  TScratchDir dir;
+  SetSettingsFolder(dir / "cfg");
+  SetMachineRegistryPath(dir / "etc/registry.ini");
+  const char16_t* key = u"SOFTWARE\\Dravimont\\Ravenlark\\";
+  std::u16string v;
+
+  // Reading creates nothing.
+  EXPECT_FALSE(RegKeyExists(HKEY_CURRENT_USER, key));
+  EXPECT_FALSE(RegReadString(HKEY_CURRENT_USER, key, u"Lng", v));
+  EXPECT_FALSE(std::filesystem::exists(dir / "cfg"));
+
+  EXPECT_EQ(RegWriteString(HKEY_CURRENT_USER, key, u"run", u"/opt/x"), ERROR_SUCCESS);
+  EXPECT_EQ(RegistryStorePath(HKEY_CURRENT_USER), dir / "cfg/registry.ini");
+  EXPECT_TRUE(RegKeyExists(HKEY_CURRENT_USER, u"software\\dravimont\\ravenlark"));  // same key
+  ASSERT_TRUE(RegReadString(HKEY_CURRENT_USER, key, u"RUN", v));
+  EXPECT_EQ(v, u"/opt/x");
+
+  // The machine's folder is never made by us: a write there is refused by result.
+  EXPECT_EQ(RegWriteString(HKEY_LOCAL_MACHINE, key, u"Lng", u"1031"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegCreateKey(HKEY_LOCAL_MACHINE, key), ERROR_ACCESS_DENIED);
+  std::filesystem::create_directories(dir / "etc");
+  EXPECT_EQ(RegWriteString(HKEY_LOCAL_MACHINE, key, u"Lng", u"1031"), ERROR_SUCCESS);
+  ASSERT_TRUE(RegReadString(HKEY_LOCAL_MACHINE, key, u"Lng", v));
+  EXPECT_EQ(v, u"1031");
+
+  EXPECT_EQ(RegCreateKey(HKEY_CURRENT_USER, u"SOFTWARE\\Other\\"), ERROR_SUCCESS);
+  EXPECT_TRUE(RegKeyExists(HKEY_CURRENT_USER, u"SOFTWARE\\Other"));
+  EXPECT_FALSE(RegReadString(HKEY_CURRENT_USER, u"SOFTWARE\\Other", u"Lng", v));
+  SetSettingsFolder({});
+  SetMachineRegistryPath({});
+}
+
+}  // namespace

@@ -27,7 +27,7 @@ void StartFoundation() {
   }
   SelectOwnProduct();
   ReadFileVersion();
-  gTempFolder = HostTempDir();
+  gTempFolder = TempFolder();
   FillMessageTable();
   SelectLanguageFile();
 }

@@ -64,6 +64,12 @@ std::string ExecutableName() {
   return name.empty() ? "ravenlark" : name;
 }
 
+std::string TempFolder() {
+  std::string t = EnvFolder("TMPDIR");
+  if (t.empty() || HostTargetKind(t) != THostPathKind::Folder) t = "/tmp";
+  return WithSlash(t);
+}
+
 std::string SettingsFolder() { return ChooseSettingsFolder(ExecutableFolder()); }
 
 std::string ChooseSettingsFolder(const std::string& ExeFolderIn) {
@@ -83,7 +89,7 @@ std::string ChooseSettingsFolder(const std::string& ExeFolderIn) {
   std::string base = EnvFolder("XDG_CONFIG_HOME");
   if (base.empty()) {
     std::string home = HomeFolder();
-    base = home.empty() ? HostTempDir() + ".config" : WithSlash(home) + ".config";
+    base = home.empty() ? TempFolder() + ".config" : WithSlash(home) + ".config";
   }
   return WithSlash(base) + "ravenlark/";
 }

@@ -10,6 +10,9 @@ std::string ExecutableFolder();
 // The executable's file name; "ravenlark" when unknown.
 std::string ExecutableName();
 
+// The temporary folder ($TMPDIR when it is a folder, else /tmp).
+std::string TempFolder();
+
 // The settings folder: the folder given by SetSettingsFolder or $RAVENLARK_CONFIG_DIR (tests
 // and portable set-ups); else the executable's folder when a "tolvane.ini" exists there and
 // both are writable; else $XDG_CONFIG_HOME/ravenlark (default ~/.config/ravenlark).

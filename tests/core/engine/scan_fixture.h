@@ -8,8 +8,8 @@
 
 using TBytes = std::vector<uint8_t>;
 
-// A WAB file of type A holding Count contacts: header, record index at 2212, five empty
-// index areas and the records behind them. Its length is where its last record ends.
+// A WAB file holding Count contacts in the usual layout; its length is where its last record
+// ends.
 TBytes MakeTestWab(int Count, int Seed);
 // Count vCards written one after another.
 std::string MakeTestCards(int Count, int Seed, const char* Eol = "\r\n");
@@ -38,20 +38,3 @@ std::string TempPath(const std::string& Name);
 // Runs a shell command; answers its exit status.
 int RunShell(const std::string& Command);
 
-#include "core/platform/device.h"
-#include "core/storage/storage.h"
-
-// A storage over an image file, read with positioned reads.
-class TImageStorage : public TStorage {
- public:
-  explicit TImageStorage(const std::string& Path, int32_t SectorSize = 512);
-  ~TImageStorage() override { EndBackgroundReads(); }
-  bool ReadBlock(int64_t Sector, void* Buffer, int32_t Count) override;
-  bool Open(bool, bool, bool) override { return fDevice.IsOpen(); }
-  std::u16string Name(bool) override { return u"image"; }
-  // Sectors at or after this one fail to read (-1: none).
-  int64_t FailFrom = -1;
-
- private:
-  TReadOnlyDevice fDevice;
-};

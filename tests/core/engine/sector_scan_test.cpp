@@ -14,6 +14,7 @@
 #include "formats/contact.h"
 #include "formats/vcard_reader.h"
 #include "scan_fixture.h"
+#include "tests/support/memory_storage.h"
 
 namespace {
 
@@ -28,11 +29,17 @@ struct TFound {
 // A volume over an image file with the null reader and its signature-search companion.
 class TScanRig {
  public:
-  explicit TScanRig(const std::string& Image) : storage(Image), reader(&storage), vfs(&reader) {
+  explicit TScanRig(const std::string& Image) : storage(Image), reader(OpenFor(storage)), vfs(&reader) {
     vfs.fProgressProc = [this](int32_t Percent, const char16_t* Text) {
       calls.emplace_back(Percent, Text ? std::u16string(Text) : std::u16string());
       return !(StopAt >= 0 && Percent >= StopAt);
     };
+  }
+
+  // The attaching side opens the storage for the reader, whose destruction closes it.
+  static TStorage* OpenFor(TStorage& S) {
+    S.Open(true, false, false);
+    return &S;
   }
 
   // Lists "Recovered files" and every group below it.
@@ -74,7 +81,7 @@ class TScanRig {
     return static_cast<int>(std::count_if(calls.begin(), calls.end(), [](const auto& c) { return c.first == 0; }));
   }
 
-  TImageStorage storage;
+  TImageFileStorage storage;
   TUnknowFS reader;
   TVFS vfs;
   std::vector<std::pair<int32_t, std::u16string>> calls;
@@ -338,41 +345,41 @@ TEST_F(SectorScanTest, AFailingDetectorDoesNotEndTheScan) {
 }
 
 TEST_F(SectorScanTest, FoundFileReadsAndSeeks) {
-  const std::string image = Path("read.img");
-  TImageBuilder img(image, 100 * kSector);
+  TMemoryStorage storage(512, 100);
   TBytes content(1500);
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(i * 7);
-  img.Put(20 * kSector, content);
-  TScanRig rig(image);
+  std::copy(content.begin(), content.end(), storage.Bytes().begin() + 20 * kSector);
+  TUnknowFS reader(&storage);
+  TVFS vfs(&reader);
   TNTFS_FIND_DATA f;
   f.MFT_Reference = 20;
   f.FileSize = 1000;
-  THandle h = rig.vfs.ResetFileEx(f, 0);
-  EXPECT_EQ(rig.vfs.GetFileSize(h), 1000);
+  THandle h = vfs.ResetFileEx(f, 0);
+  EXPECT_EQ(vfs.GetFileSize(h), 1000);
   std::vector<uint8_t> buf(65536);
-  EXPECT_EQ(rig.vfs.BlockRead(h, buf.data(), 65536), 1000);
+  EXPECT_EQ(vfs.BlockRead(h, buf.data(), 65536), 1000);
   EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 1000, content.begin()));
-  EXPECT_TRUE(rig.vfs.Eof(h));
-  EXPECT_EQ(rig.vfs.Seek(h, 100, kSeekFromEnd), 512);
-  EXPECT_EQ(rig.vfs.BlockRead(h, buf.data(), 65536), 488);
+  EXPECT_TRUE(vfs.Eof(h));
+  EXPECT_EQ(vfs.Seek(h, 100, kSeekFromEnd), 512);
+  EXPECT_EQ(vfs.BlockRead(h, buf.data(), 65536), 488);
   EXPECT_EQ(buf[0], content[512]);
   // A buffer that is not a whole number of sectors: the file still comes whole, in order.
-  rig.vfs.Seek(h, 0, kSeekFromBeginning);
+  vfs.Seek(h, 0, kSeekFromBeginning);
   TBytes again;
-  for (int64_t n; (n = rig.vfs.BlockRead(h, buf.data(), 700)) > 0;) again.insert(again.end(), buf.begin(), buf.begin() + n);
+  for (int64_t n; (n = vfs.BlockRead(h, buf.data(), 700)) > 0;) again.insert(again.end(), buf.begin(), buf.begin() + n);
   EXPECT_EQ(again, TBytes(content.begin(), content.begin() + 1000));
-  EXPECT_EQ(rig.vfs.Seek(h, -5, kSeekFromBeginning), 0);
-  EXPECT_TRUE(rig.vfs.CloseFile(h));
+  EXPECT_EQ(vfs.Seek(h, -5, kSeekFromBeginning), 0);
+  EXPECT_TRUE(vfs.CloseFile(h));
   EXPECT_EQ(h, 0);
-  EXPECT_EQ(rig.vfs.GetFileSize(-1), -1);
-  EXPECT_EQ(rig.vfs.BlockRead(18, buf.data(), 512), 0);
+  EXPECT_EQ(vfs.GetFileSize(-1), -1);
+  EXPECT_EQ(vfs.BlockRead(18, buf.data(), 512), 0);
 
   // A read error ends the block early with what was read.
   f.FileSize = 1500;
-  rig.storage.FailFrom = 22;
-  h = rig.vfs.ResetFileEx(f, 0);
-  EXPECT_EQ(rig.vfs.BlockRead(h, buf.data(), 65536), 1024);
-  rig.vfs.CloseFile(h);
+  storage.AddBadSector(22);
+  h = vfs.ResetFileEx(f, 0);
+  EXPECT_EQ(vfs.BlockRead(h, buf.data(), 65536), 1024);
+  vfs.CloseFile(h);
 }
 
 TEST_F(SectorScanTest, Ext4BooksAreFoundOnlyByCarving) {
@@ -384,7 +391,7 @@ TEST_F(SectorScanTest, Ext4BooksAreFoundOnlyByCarving) {
   WriteFile(dir + "/books/home.wab", wab);
   WriteFile(dir + "/books/people.vcf", vcf);
   const std::string image = Path("ext4.img");
-  ASSERT_EQ(RunShell("rm -f '" + image + "' && mkfs.ext4 -q -F -b 4096 -d '" + dir + "' '" + image + "' 8M"), 0);
+  ASSERT_EQ(RunShell("rm -f '" + image + "' && mkfs.ext4 -q -F -b 4096 -d '" + dir + "' '" + image + "' 8M >/dev/null 2>&1"), 0);
 
   TScanRig rig(image);
   const auto found = rig.List();

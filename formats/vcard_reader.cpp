@@ -421,6 +421,7 @@ bool IsMarker(const TVCardLine& Line, const char* Name) {
 bool VCard_ParseCards(std::string_view Text, TWAB_Arr& Contacts) {
   const size_t zero = Text.find('\0');
   if (zero != std::string_view::npos) Text = Text.substr(0, zero);
+  if (Text.substr(0, 3) == "\xEF\xBB\xBF") Text.remove_prefix(3);  // a UTF-8 byte-order mark
   if (Text.empty()) return false;
   const std::vector<std::string> lines = LogicalLines(Text);
 

@@ -163,9 +163,7 @@ bool HasHighBytes(std::string_view s) {
   return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 
-// Structured value split at unescaped ';', each part with its escapes undone.
-std::vector<std::u16string> SplitStructured(std::u16string_view v);
-
+// The escapes of the vCard text forms undone; a line break becomes CR LF.
 std::u16string Unescape(std::u16string_view v) {
   std::u16string out;
   out.reserve(v.size());
@@ -188,6 +186,7 @@ std::u16string Unescape(std::u16string_view v) {
   return out;
 }
 
+// Structured value split at unescaped ';', each part with its escapes undone.
 std::vector<std::u16string> SplitStructured(std::u16string_view v) {
   std::vector<std::u16string> parts;
   size_t start = 0;

@@ -66,7 +66,9 @@ void THeapCache::Stop() {
 }
 
 uint32_t THeapCache::SlotOf(int64_t Sector) const {
-  return static_cast<uint32_t>((fRingStart + static_cast<uint64_t>(Sector - iBufferFirstSector)) % fBufferSize);
+  // Sector lies within one ring's length of the first sector, so one subtraction wraps it.
+  uint64_t slot = fRingStart + static_cast<uint64_t>(Sector - iBufferFirstSector.load(std::memory_order_relaxed));
+  return static_cast<uint32_t>(slot >= fBufferSize ? slot - fBufferSize : slot);
 }
 
 uint32_t THeapCache::Fill(int64_t Sector, uint32_t Slot, uint32_t Count) {
@@ -77,16 +79,23 @@ uint32_t THeapCache::Fill(int64_t Sector, uint32_t Slot, uint32_t Count) {
     uint32_t n = std::min({piece, Count - done, fBufferSize - slot});
     if (!fStorage->ReadBlock(Sector + done, SlotPtr(slot), static_cast<int32_t>(n))) break;
     done += n;
+    // Each piece joins the window as soon as it is complete, so a waiting reader goes on at once.
+    std::lock_guard<std::mutex> lock(csRead);
+    fValid += n;
+    fSettled.notify_all();
   }
   return done;
 }
 
 void THeapCache::Execute() {
-  const uint32_t first = Fill(0, 0, fBufferSize);
+  {
+    std::lock_guard<std::mutex> lock(csRead);
+    iBufferFirstSector = 0;
+    fRingStart = 0;
+    fValid = 0;
+  }
+  Fill(0, 0, fBufferSize);
   std::unique_lock<std::mutex> lk(csRead);
-  iBufferFirstSector = 0;
-  fRingStart = 0;
-  fValid = first;
   fFirstFillDone = true;
   ManualUpdate = iCurrentSector > static_cast<int64_t>(fBufferSize_limit);
   fSettled.notify_all();
@@ -118,9 +127,8 @@ void THeapCache::Execute() {
     if (n > 0) {
       const uint32_t slot = (fRingStart + fValid) % fBufferSize;
       lk.unlock();
-      const uint32_t got = Fill(t, slot, static_cast<uint32_t>(n));
+      Fill(t, slot, static_cast<uint32_t>(n));
       lk.lock();
-      fValid += got;
     }
     ManualUpdate = !fTerminated && iCurrentSector - iBufferFirstSector > static_cast<int64_t>(fBufferSize_limit);
     fSettled.notify_all();
@@ -158,7 +166,7 @@ int32_t THeapCache::ReadBlock(int64_t I, void* pBuff, int32_t Count) {
   if (Count <= 0 || I < 0 || !pBuff) return 0;
   std::unique_lock<std::mutex> lk(csRead);
   if (!InWindow(I, Count)) {
-    fSettled.wait(lk, [&] { return !ManualUpdate || fThreadDone; });
+    fSettled.wait(lk, [&] { return InWindow(I, Count) || !ManualUpdate || fThreadDone; });
     if (!InWindow(I, Count)) return 0;
   }
   const uint32_t slot = SlotOf(I);

@@ -44,8 +44,9 @@ class THeapCache {
  private:
   void Execute();
   // Reads Count sectors at Sector into the ring from slot Slot on, in pieces, stopping at the first
-  // failing piece or when told to end; answers the sectors read. Runs without the lock: the
-  // slots it writes lie outside the valid window.
+  // failing piece or when told to end; each piece read joins the window (the sectors follow its
+  // valid end). Answers the sectors read. Reads without the lock: the slots it writes lie outside
+  // the valid window.
   uint32_t Fill(int64_t Sector, uint32_t Slot, uint32_t Count);
   bool InWindow(int64_t I, int32_t Count) const;
   uint8_t* SlotPtr(uint32_t Slot) const { return pBuffer.get() + static_cast<size_t>(Slot) * iSectorSize; }

@@ -1,0 +1,128 @@
+// Sector-by-sector reading of a large sparse image through the read-ahead cache, the way the
+// signature scan reads, against a plain loop of 1 MiB positioned reads over the same file.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/platform/device.h"
+#include "core/storage/storage.h"
+#include "tests/support/memory_storage.h"
+
+namespace {
+
+constexpr int64_t kImageBytes = int64_t{8} << 30;
+
+std::string ImagePath() {
+  const char* dir = std::getenv("RL_BENCH_TMP");
+  std::string folder = dir && *dir ? dir : std::filesystem::temp_directory_path().string();
+  return folder + "/rl-scan-bench-" + std::to_string(::getpid()) + ".img";
+}
+
+const std::string& Image() {
+  static const std::string path = [] {
+    std::string p = ImagePath();
+    if (!MakeSparseFile(p, kImageBytes)) {
+      std::fprintf(stderr, "cannot make %s\n", p.c_str());
+      std::exit(1);
+    }
+    // One untimed pass first: the file system's first look-up of the holes costs more than
+    // later ones, and the first benchmark should not pay for it alone.
+    TReadOnlyDevice dev;
+    std::vector<uint8_t> buf(1 << 20);
+    if (dev.Open(p))
+      for (int64_t pos = 0; pos < dev.Size(); pos += static_cast<int64_t>(buf.size())) dev.ReadAt(pos, buf.data(), static_cast<int64_t>(buf.size()));
+    return p;
+  }();
+  return path;
+}
+
+// Each pass starts cold: the pages of the image are dropped from the page cache, so neither
+// loop profits from what the other read.
+void DropCachedPages(benchmark::State& state) {
+  state.PauseTiming();
+  int fd = ::open(Image().c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+  }
+  state.ResumeTiming();
+}
+
+void PlainPreadLoop(benchmark::State& state) {
+  TReadOnlyDevice dev;
+  if (!dev.Open(Image())) {
+    state.SkipWithError("open failed");
+    return;
+  }
+  std::vector<uint8_t> buf(1 << 20);
+  for (auto _ : state) {
+    DropCachedPages(state);
+    for (int64_t pos = 0; pos < dev.Size(); pos += static_cast<int64_t>(buf.size())) {
+      if (dev.ReadAt(pos, buf.data(), static_cast<int64_t>(buf.size())) <= 0) state.SkipWithError("read failed");
+      benchmark::DoNotOptimize(buf.data());
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * dev.Size());
+}
+
+void CachedSectorScan(benchmark::State& state) {
+  TImageFileStorage st(Image());
+  if (!st.Open(true, false, false)) {
+    state.SkipWithError("open failed");
+    return;
+  }
+  std::vector<uint8_t> sector(static_cast<size_t>(st.SectorSize()));
+  for (auto _ : state) {
+    DropCachedPages(state);
+    st.EnableHeapCache(true);
+    for (int64_t s = 0; s < st.SizeInSectors(); ++s) {
+      st.HeapCacheNewCurrentSector(s);
+      int32_t t = 0;
+      if (!st.ReadWithLargeBuffer1(s, sector.data(), 1, t)) state.SkipWithError("read failed");
+      benchmark::DoNotOptimize(sector.data());
+    }
+    st.EnableHeapCache(false);
+  }
+  state.SetBytesProcessed(state.iterations() * st.Size_in_bytes());
+  st.Close(false);
+}
+
+BENCHMARK(PlainPreadLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(CachedSectorScan)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// Prints as the console does and keeps each benchmark's throughput for the ratio.
+class TRatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& reports) override {
+    ConsoleReporter::ReportRuns(reports);
+    for (const auto& run : reports) {
+      auto it = run.counters.find("bytes_per_second");
+      if (it != run.counters.end()) rates[run.run_name.function_name] = it->second;
+    }
+  }
+  std::map<std::string, double> rates;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  TRatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::filesystem::remove(Image());
+  double plain = reporter.rates["PlainPreadLoop"];
+  double cached = reporter.rates["CachedSectorScan"];
+  std::printf("plain 1 MiB pread loop: %.1f MiB/s\n", plain / (1 << 20));
+  std::printf("cached sector scan:     %.1f MiB/s\n", cached / (1 << 20));
+  if (plain > 0) std::printf("ratio cached/plain:     %.3f\n", cached / plain);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -38,6 +38,7 @@ TEST(AddressBookFile, KindFromTheFirstBytes) {
       {"WabSignatureB", sigB, abWAB},
       {"VCard17Bytes", Bytes("BEGIN:VCARD\r\nFN:A"), abVCard},
       {"VCardLfOnly", Bytes("BEGIN:VCARD\nFN:Ann\n"), abVCard},
+      {"VCardAfterByteOrderMark", Bytes("\xEF\xBB\xBF" "BEGIN:VCARD\r\nFN:Ann\r\n"), abVCard},
       {"VCardLowerCase", Bytes("begin:vcard\r\nFN:Ann\r\n"), abUnknown},
       {"Text", Bytes("Hello, this is not an address book"), abUnknown},
       {"Empty", {}, abUnknown},
@@ -105,6 +106,24 @@ TEST(AddressBookFile, OversizedStreamIsNotReadWhole) {
   ASSERT_EQ(file.Type(), abVCard);
   EXPECT_FALSE(file.ParseFile());
   EXPECT_TRUE(file.Records().empty());
+}
+
+// A WAB record that claims a value block of 2 GB behind a stream that claims 8 GB: nothing is
+// allocated beyond the bytes really there.
+TEST(AddressBookFile, WabBehindABogusSize) {
+  TWabFixtureRecord huge;
+  huge.Properties = {WabText8(0x3001, "x")};
+  huge.DataLen = 0x7FFFFFF0;
+  TWabFixtureRecord good;
+  good.Properties = {WabText8(0x3001, "Good")};
+  TWabFixtureFile book;
+  book.Records = {good, huge};
+  TBogusSizeStream stream(BuildWabFile(book));
+  TAddressBookFile_Parse file(&stream);
+  ASSERT_EQ(file.Type(), abWAB);
+  ASSERT_TRUE(file.ParseFile());
+  ASSERT_EQ(file.Records().size(), 1u);
+  EXPECT_EQ(file.Records()[0].Name.Display, u"Good");
 }
 
 TEST(AddressBookFile, MadeFromContacts) {

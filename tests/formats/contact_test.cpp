@@ -24,6 +24,22 @@ TEST(Contact, SummaryMirrorsItsFields) {
     EXPECT_EQ(*got, *want);
 }
 
+TEST(Contact, SummaryAddressFallsBackToTheFirstListedOne) {
+  struct Row { std::u16string preferred; std::vector<std::u16string> listed; std::u16string shown; } rows[] = {
+      {u"", {}, u""},
+      {u"", {u"b@x", u"c@x"}, u"b@x"},
+      {u"a@x", {u"b@x"}, u"a@x"},
+  };
+  for (const Row& r : rows) {
+    TWAB_Record_fields c;
+    c.Name.MailAddress = r.preferred;
+    c.Name.EMailAddresses.assign(r.listed.begin(), r.listed.end());
+    WAB_FillSummary(c);
+    EXPECT_EQ(c.Summary.MailAddress, r.shown);
+    EXPECT_EQ(c.Name.MailAddress, r.preferred);  // the record itself is left as read
+  }
+}
+
 TEST(Contact, CopySharesNothing) {
   TWAB_Record_fields source;
   source.Name.EMailAddresses = {u"a@x"};

@@ -377,38 +377,65 @@ void FinishCard(TCardState& Card, TWAB_Arr& Contacts) {
   Card = TCardState{};
 }
 
-bool IsQuotedPrintable(std::string_view Logical) {
-  const size_t colon = Logical.find(':');
-  const std::string head = Upper(Logical.substr(0, colon));
-  return head.find("QUOTED-PRINTABLE") != std::string::npos;
+bool IsCardMarkerLine(std::string_view Line) {
+  Line = Trim(Line);
+  return EqualsNoCase(Line, "BEGIN:VCARD") || EqualsNoCase(Line, "END:VCARD");
 }
 
-// Physical lines (LF or CR LF) joined into logical ones: folded lines and soft line breaks of
-// quoted-printable values are undone.
-std::vector<std::string> LogicalLines(std::string_view Text) {
-  std::vector<std::string> lines;
+// Calls Fn with each logical line of Text, in order, until Fn answers false. Physical lines end
+// at LF, CR LF or a lone CR (old Mac files); folded lines and soft line breaks of
+// quoted-printable values are joined. One line is held at a time, so a text of millions of
+// short lines costs no more memory than its longest line.
+template <class TFn>
+void ForEachLogicalLine(std::string_view Text, TFn&& Fn) {
+  std::string cur;
+  bool have = false;
+  size_t colon = std::string::npos;  // of cur, once seen
+  bool qp = false;                   // cur's parameters say quoted-printable
   bool qpContinues = false;
+  // Looks for the end of cur's name and parameters in what was just appended from From on.
+  auto appended = [&](size_t From) {
+    if (colon == std::string::npos) {
+      colon = cur.find(':', From);
+      if (colon != std::string::npos) qp = Upper(std::string_view(cur).substr(0, colon)).find("QUOTED-PRINTABLE") != std::string::npos;
+    }
+    qpContinues = qp && !cur.empty() && cur.back() == '=';
+    if (qpContinues) cur.pop_back();
+  };
   size_t pos = 0;
   while (pos < Text.size()) {
-    size_t eol = Text.find('\n', pos);
-    std::string_view line = eol == std::string_view::npos ? Text.substr(pos) : Text.substr(pos, eol - pos);
-    pos = eol == std::string_view::npos ? Text.size() : eol + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (qpContinues && !lines.empty()) {
-      lines.back() += line;
-    } else if (!line.empty() && (line[0] == ' ' || line[0] == '\t') && !lines.empty()) {
-      lines.back() += line.substr(1);
+    const size_t eol = Text.find_first_of("\r\n", pos);
+    std::string_view line;
+    if (eol == std::string_view::npos) {
+      line = Text.substr(pos);
+      pos = Text.size();
+    } else {
+      line = Text.substr(pos, eol - pos);
+      pos = eol + 1;
+      if (Text[eol] == '\r' && pos < Text.size() && Text[pos] == '\n') ++pos;
+    }
+    // A card's end never continues a value, even after a stray soft break.
+    if (have && qpContinues && !IsCardMarkerLine(line)) {
+      const size_t from = cur.size();
+      cur += line;
+      if (line.empty()) qpContinues = false;
+      else appended(from);
+    } else if (have && !line.empty() && (line[0] == ' ' || line[0] == '\t')) {
+      const size_t from = cur.size();
+      cur += line.substr(1);
+      appended(from);
     } else if (line.empty()) {
       qpContinues = false;
-      continue;
     } else {
-      lines.emplace_back(line);
+      if (have && !Fn(std::string_view(cur))) return;
+      cur.assign(line);
+      have = true;
+      colon = std::string::npos;
+      qp = false;
+      appended(0);
     }
-    std::string& last = lines.back();
-    qpContinues = !last.empty() && last.back() == '=' && IsQuotedPrintable(last);
-    if (qpContinues) last.pop_back();
   }
-  return lines;
+  if (have) Fn(std::string_view(cur));
 }
 
 bool IsMarker(const TVCardLine& Line, const char* Name) {
@@ -422,22 +449,19 @@ bool VCard_ParseCards(std::string_view Text, TWAB_Arr& Contacts) {
   if (zero != std::string_view::npos) Text = Text.substr(0, zero);
   if (Text.substr(0, 3) == "\xEF\xBB\xBF") Text.remove_prefix(3);  // a UTF-8 byte-order mark
   if (Text.empty()) return false;
-  const std::vector<std::string> lines = LogicalLines(Text);
-
   bool anyBegin = false;
   TVCardLine line;
-  for (const std::string& l : lines)
-    if (ParseLine(l, line) && IsMarker(line, "BEGIN")) {
-      anyBegin = true;
-      break;
-    }
+  ForEachLogicalLine(Text, [&](std::string_view l) {
+    anyBegin = ParseLine(l, line) && IsMarker(line, "BEGIN");
+    return !anyBegin;
+  });
 
   TWAB_Arr found;
   TCardState card;
   int depth = anyBegin ? 0 : 1;  // text without BEGIN lines is one card
   bool afterAgent = false;
-  for (const std::string& l : lines) {
-    if (!ParseLine(l, line)) continue;
+  ForEachLogicalLine(Text, [&](std::string_view l) {
+    if (!ParseLine(l, line)) return true;
     if (IsMarker(line, "BEGIN")) {
       if (depth == 0) {
         depth = 1;
@@ -447,16 +471,17 @@ bool VCard_ParseCards(std::string_view Text, TWAB_Arr& Contacts) {
         FinishCard(card, found);  // the previous card lost its END line
       }
       afterAgent = false;
-      continue;
+      return true;
     }
     afterAgent = line.Name == "AGENT" && Trim(line.Value).empty();
     if (IsMarker(line, "END")) {
       if (depth == 1) FinishCard(card, found);
       if (depth > 0) --depth;
-      continue;
+      return true;
     }
     if (depth == 1) ApplyLine(line, card);
-  }
+    return true;
+  });
   if (depth >= 1) FinishCard(card, found);  // a card cut off before its END line
   Contacts = std::move(found);
   return true;

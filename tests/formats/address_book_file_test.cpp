@@ -38,6 +38,7 @@ TEST(AddressBookFile, KindFromTheFirstBytes) {
       {"WabSignatureB", sigB, abWAB},
       {"VCard17Bytes", Bytes("BEGIN:VCARD\r\nFN:A"), abVCard},
       {"VCardLfOnly", Bytes("BEGIN:VCARD\nFN:Ann\n"), abVCard},
+      {"VCardCrOnly", Bytes("BEGIN:VCARD\rFN:Ann\rEND:VCARD\r"), abVCard},
       {"VCardAfterByteOrderMark", Bytes("\xEF\xBB\xBF" "BEGIN:VCARD\r\nFN:Ann\r\n"), abVCard},
       {"VCardLowerCase", Bytes("begin:vcard\r\nFN:Ann\r\n"), abUnknown},
       {"Text", Bytes("Hello, this is not an address book"), abUnknown},

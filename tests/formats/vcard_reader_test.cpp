@@ -245,3 +245,66 @@ TEST_F(VCardReader, ParseTextTakesTheFirstCard) {
 }
 
 }  // namespace
+
+namespace {
+
+class VCardExports : public VCardReader {};
+
+// Forms that phones and mail programs write and that lose or garble a contact when misread.
+TEST_F(VCardExports, OldMacLineEndsAreLineEnds) {
+  TWAB_Arr cards;
+  ASSERT_TRUE(VCard_ParseCards("BEGIN:VCARD\rVERSION:2.1\rN:Doe;Ann\rFN:Ann Doe\rTEL;CELL:1\rEND:VCARD\r"
+                               "BEGIN:VCARD\rFN:Bob\rEND:VCARD\r",
+                               cards));
+  ASSERT_EQ(cards.size(), 2u);
+  EXPECT_EQ(cards[0].Name.Display, u"Ann Doe");
+  EXPECT_EQ(cards[0].Home.Mobile, u"1");
+  EXPECT_EQ(cards[1].Name.Display, u"Bob");
+}
+
+TEST_F(VCardExports, QuotedPrintableThatEndsInASoftBreakKeepsTheCardsApart) {
+  TWAB_Arr cards;
+  ASSERT_TRUE(VCard_ParseCards("BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Ann\r\n"
+                               "NOTE;ENCODING=QUOTED-PRINTABLE:line one=0D=0A=\r\nline two=\r\n"
+                               "END:VCARD\r\n"
+                               "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Bob\r\nEND:VCARD\r\n",
+                               cards));
+  ASSERT_EQ(cards.size(), 2u);
+  EXPECT_EQ(cards[0].Other.Notes, u"line one\r\nline two");
+  EXPECT_EQ(cards[1].Name.Display, u"Bob");
+}
+
+TEST_F(VCardExports, PhoneExportsReadWhole) {
+  // Phone-style 2.1 export: several cards, quoted-printable UTF-8 names broken across lines,
+  // a photo in unindented base64 lines followed by further properties, blank lines between.
+  TWAB_Arr cards;
+  ASSERT_TRUE(VCard_ParseCards(
+      "BEGIN:VCARD\r\nVERSION:2.1\r\n"
+      "N;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=D0=98=D0=B2=D0=B0=D0=BD=D0=BE=D0=B2;=D0=98=D0=B2=D0=B0=\r\n"
+      "=D0=BD;;;\r\n"
+      "FN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=D0=98=D0=B2=D0=B0=D0=BD =D0=98=D0=B2=D0=B0=D0=BD=D0=BE=\r\n"
+      "=D0=B2\r\n"
+      "TEL;CELL;PREF:+7 900\r\n"
+      "TEL;HOME:+7 495\r\n"
+      "EMAIL;HOME:ivan@x.ru\r\n"
+      "PHOTO;ENCODING=BASE64;JPEG:/9j/4AAQSkZJRgABAQAAAQABAAD\r\n"
+      "/9j/4AAQSkZJRgABAQAAAQABAAD\r\n"
+      "AAQSkZJRgABAQAAAQABAAD==\r\n"
+      "\r\n"
+      "EMAIL;WORK:ivan@work.ru\r\n"
+      "END:VCARD\r\n\r\n"
+      "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;;;;\r\nFN:Mum\r\nitem1.TEL;TYPE=CELL,PREF:+44 1\r\n"
+      "item1.X-ABLabel:_$!<Mobile>!$_\r\nEND:VCARD\r\n",
+      cards));
+  ASSERT_EQ(cards.size(), 2u);
+  EXPECT_EQ(cards[0].Name.Last, u"\u0418\u0432\u0430\u043D\u043E\u0432");
+  EXPECT_EQ(cards[0].Name.First, u"\u0418\u0432\u0430\u043D");
+  EXPECT_EQ(cards[0].Name.Display, u"\u0418\u0432\u0430\u043D \u0418\u0432\u0430\u043D\u043E\u0432");
+  EXPECT_EQ(cards[0].Home.Mobile, u"+7 900");
+  EXPECT_EQ(cards[0].Home.Phone, u"+7 495");
+  EXPECT_EQ(cards[0].Name.EMailAddresses, (TWideStringDynArray{u"ivan@x.ru", u"ivan@work.ru"}));
+  EXPECT_EQ(cards[1].Name.Display, u"Mum");
+  EXPECT_EQ(cards[1].Home.Mobile, u"+44 1");
+}
+
+}  // namespace

@@ -263,8 +263,45 @@ struct TCardState {
   bool Utf8 = false;  // VERSION:4.0
 };
 
+uint32_t NumberAfter(std::string_view Name, std::string_view Prefix) {
+  if (Name.size() <= Prefix.size() || Name.substr(0, Prefix.size()) != Prefix) return 0;
+  uint32_t n = 0;
+  for (char ch : Name.substr(Prefix.size())) {
+    if (ch < '0' || ch > '9' || n > 100000) return 0;
+    n = n * 10 + static_cast<uint32_t>(ch - '0');
+  }
+  return n;
+}
+
+// The code page a CHARSET parameter (upper case) names; 0 when it names none we can convert.
+uint32_t CharsetCodePage(std::string_view Name) {
+  static const struct {
+    const char* Name;
+    uint32_t CodePage;
+  } kNamed[] = {{"UTF-8", CP_UTF8},      {"UTF8", CP_UTF8},     {"US-ASCII", 20127},  {"ASCII", 20127},
+                {"LATIN1", 28591},       {"KOI8-R", 20866},     {"KOI8-U", 21866},    {"SHIFT_JIS", 932},
+                {"SHIFT-JIS", 932},      {"SJIS", 932},         {"X-SJIS", 932},      {"EUC-JP", 20932},
+                {"GB2312", 936},         {"GBK", 936},          {"GB18030", 54936},   {"BIG5", 950},
+                {"EUC-KR", 949},         {"KS_C_5601-1987", 949}, {"IBM866", 866}};
+  for (const auto& n : kNamed)
+    if (Name == n.Name) return n.CodePage;
+  uint32_t cp = 0;
+  for (std::string_view prefix : {"WINDOWS-", "WINDOWS", "WIN-", "CP", "IBM"})
+    if ((cp = NumberAfter(Name, prefix)) != 0) break;
+  if (cp == 0) {
+    uint32_t part = 0;
+    for (std::string_view prefix : {"ISO-8859-", "ISO8859-", "ISO_8859-"})
+      if ((part = NumberAfter(Name, prefix)) != 0) break;
+    if (part >= 1 && part <= 16) cp = 28590 + part;
+  }
+  return cp != 0 && cp != CP_ACP && cp != CP_OEMCP && CodePageSupported(cp) ? cp : 0;
+}
+
 std::u16string DecodeText(const TVCardLine& Line, std::string_view Bytes, const TCardState& Card) {
-  if (Line.Charset == "UTF-8" || Card.Utf8 || (HasHighBytes(Bytes) && IsValidUtf8(Bytes))) return Utf8ToWide(Bytes);
+  // A card that names its character set is read in it, whatever the system's code page.
+  const uint32_t declared = Line.Charset.empty() ? 0 : CharsetCodePage(Line.Charset);
+  if (declared != 0 && declared != CP_UTF8) return CodePageToWide(declared, Bytes);
+  if (declared == CP_UTF8 || Card.Utf8 || (HasHighBytes(Bytes) && IsValidUtf8(Bytes))) return Utf8ToWide(Bytes);
   return CodePageToWide(CP_ACP, Bytes);
 }
 

@@ -262,6 +262,17 @@ TEST_F(VCardExports, OldMacLineEndsAreLineEnds) {
   EXPECT_EQ(cards[1].Name.Display, u"Bob");
 }
 
+TEST_F(VCardExports, DeclaredCharsetIsHonoured) {
+  // The system code page is 1252 here; the card says what its bytes are.
+  EXPECT_EQ(Card("FN;CHARSET=windows-1251:\xC8\xE2\xE0\xED\r\n").Name.Display, u"\u0418\u0432\u0430\u043D");
+  EXPECT_EQ(Card("N;CHARSET=WINDOWS-1251;ENCODING=QUOTED-PRINTABLE:=C8=E2=E0=ED=EE=E2;=C8=E2=E0=ED\r\n").Name.First,
+            u"\u0418\u0432\u0430\u043D");
+  EXPECT_EQ(Card("FN;CHARSET=ISO-8859-2:\xA3\xF3" "d\xBC\r\n").Name.Display, u"\u0141\u00F3d\u017A");
+  EXPECT_EQ(Card("FN;CHARSET=KOI8-R:\xE9\xD7\xC1\xCE\r\n").Name.Display, u"\u0418\u0432\u0430\u043D");
+  EXPECT_EQ(Card("FN;CHARSET=ISO-8859-1:J\xF6rg\r\n").Name.Display, u"J\u00F6rg");
+  EXPECT_EQ(Card("FN;CHARSET=x-unheard-of:J\xF6rg\r\n").Name.Display, u"J\u00F6rg");  // the code page
+}
+
 TEST_F(VCardExports, QuotedPrintableThatEndsInASoftBreakKeepsTheCardsApart) {
   TWAB_Arr cards;
   ASSERT_TRUE(VCard_ParseCards("BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Ann\r\n"

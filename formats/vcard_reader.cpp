@@ -405,7 +405,23 @@ void ApplyLine(const TVCardLine& Line, TCardState& Card) {
   }
 }
 
+// The name a card without a formatted name is listed under: its name parts, else its
+// nickname, company or first e-mail address (2.1 cards need no FN line).
+std::u16string NameFromParts(const TWAB_Record_fields& c) {
+  std::u16string name;
+  for (const std::u16string* part : {&c.Name.First, &c.Name.Middle, &c.Name.Last}) {
+    if (part->empty()) continue;
+    if (!name.empty()) name.push_back(u' ');
+    name += *part;
+  }
+  if (name.empty()) name = c.Name.Nickname;
+  if (name.empty()) name = c.Business.Company;
+  if (name.empty() && !c.Name.EMailAddresses.empty()) name = c.Name.EMailAddresses.front();
+  return name;
+}
+
 void FinishCard(TCardState& Card, TWAB_Arr& Contacts) {
+  if (Card.Contact.Name.Display.empty()) Card.Contact.Name.Display = NameFromParts(Card.Contact);
   Card.Contact.Other.Entry_ID = -1;
   Card.Contact.Other.Rec_Type = 1;
   Card.Contact.Other.Displayed = 1;

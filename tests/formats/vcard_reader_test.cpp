@@ -273,6 +273,17 @@ TEST_F(VCardExports, DeclaredCharsetIsHonoured) {
   EXPECT_EQ(Card("FN;CHARSET=x-unheard-of:J\xF6rg\r\n").Name.Display, u"J\u00F6rg");  // the code page
 }
 
+TEST_F(VCardExports, CardWithoutFormattedNameIsNamedFromItsParts) {
+  EXPECT_EQ(Card("VERSION:2.1\r\nN:Doe;John;Q;Dr.\r\nTEL;CELL:1\r\n").Name.Display, u"John Q Doe");
+  EXPECT_EQ(Card("N:Doe;John\r\n").Summary.Name, u"John Doe");
+  EXPECT_EQ(Card("N:Doe;John\r\nFN:\r\n").Name.Display, u"John Doe");
+  EXPECT_EQ(Card("N:;;;;\r\nORG:Acme;Sales\r\n").Name.Display, u"Acme");
+  EXPECT_EQ(Card("N:;;;;\r\nEMAIL:a@x\r\n").Name.Display, u"a@x");
+  EXPECT_EQ(Card("N:;;;;\r\nFN:Only Formatted\r\n").Name.Display, u"Only Formatted");
+  EXPECT_EQ(Card("N:Doe;John\r\nFN:Jack\r\n").Name.Display, u"Jack");  // a formatted name is kept
+  EXPECT_EQ(Card("N:;;;;\r\n").Name.Display, u"");
+}
+
 TEST_F(VCardExports, QuotedPrintableThatEndsInASoftBreakKeepsTheCardsApart) {
   TWAB_Arr cards;
   ASSERT_TRUE(VCard_ParseCards("BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Ann\r\n"

@@ -186,11 +186,13 @@ std::u16string Unescape(std::u16string_view v) {
   return out;
 }
 
-// Structured value split at unescaped ';', each part with its escapes undone.
-std::vector<std::u16string> SplitStructured(std::u16string_view v) {
+// Structured value split at unescaped ';' into at most MaxParts parts, each with its escapes
+// undone. The last part keeps the rest of the value whole, less its trailing empty fields, so a
+// line of millions of separators makes no more than MaxParts strings.
+std::vector<std::u16string> SplitStructured(std::u16string_view v, size_t MaxParts) {
   std::vector<std::u16string> parts;
   size_t start = 0;
-  for (size_t i = 0; i < v.size(); ++i) {
+  for (size_t i = 0; i < v.size() && parts.size() + 1 < MaxParts; ++i) {
     if (v[i] == u'\\') {
       ++i;  // an escaped character never splits
     } else if (v[i] == u';') {
@@ -198,7 +200,13 @@ std::vector<std::u16string> SplitStructured(std::u16string_view v) {
       start = i + 1;
     }
   }
-  parts.push_back(Unescape(v.substr(start < v.size() ? start : v.size())));
+  std::u16string_view rest = v.substr(start < v.size() ? start : v.size());
+  size_t keep = 0;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] == u'\\') keep = std::min(rest.size(), ++i + 1);
+    else if (rest[i] != u';') keep = i + 1;
+  }
+  parts.push_back(Unescape(rest.substr(0, keep)));
   return parts;
 }
 
@@ -324,7 +332,7 @@ void ApplyLine(const TVCardLine& Line, TCardState& Card) {
   auto has = [&](const char* t) { return Line.Types.count(t) != 0; };
 
   if (n == "N") {
-    const auto p = SplitStructured(text);
+    const auto p = SplitStructured(text, 4);
     c.Name.Last = Part(p, 0);
     c.Name.First = Part(p, 1);
     c.Name.Middle = Part(p, 2);
@@ -334,7 +342,7 @@ void ApplyLine(const TVCardLine& Line, TCardState& Card) {
   } else if (n == "NICKNAME") {
     c.Name.Nickname = Unescape(text);
   } else if (n == "ORG") {
-    const auto p = SplitStructured(text);
+    const auto p = SplitStructured(text, 2);
     c.Business.Company = Part(p, 0);
     c.Business.Department = Rest(p, 1);
   } else if (n == "TITLE") {
@@ -357,7 +365,7 @@ void ApplyLine(const TVCardLine& Line, TCardState& Card) {
       StoreInto({&c.Home.Phone, &c.Business.Phone, &c.Home.Mobile}, v);
     }
   } else if (n == "ADR") {
-    const auto p = SplitStructured(text);
+    const auto p = SplitStructured(text, 7);
     // Post-office box; extended address; street; locality; region; postal code; country.
     auto street = [&](bool KeepExtended) {
       std::u16string s;

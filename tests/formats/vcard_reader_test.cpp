@@ -90,6 +90,10 @@ TEST_F(VCardReader, StructuredValuesSplitByPosition) {
   EXPECT_EQ(c.Name.Middle, u"");
   EXPECT_EQ(c.Name.Title, u"");
   EXPECT_EQ(Card("N:Smith;John;Q;Dr.;Jr.\r\n").Name.Title, u"Dr.;Jr.");
+  EXPECT_EQ(Card("N:Smith;John;Q;Dr.;;Jr.;;;\r\n").Name.Title, u"Dr.;;Jr.");
+  EXPECT_EQ(Card("N:Smith;John;Q;Dr.\\;;\\\\;;\r\n").Name.Title, u"Dr.;;\\");
+  EXPECT_EQ(Card("ORG:Acme;Sales;East;;\r\n").Business.Department, u"Sales;East");
+  EXPECT_EQ(Card("N:Doe;John;;" + std::string(100000, ';') + "\r\nFN:Kept\r\n").Name.Title, u"");
 }
 
 TEST_F(VCardReader, EscapesAreUndone) {

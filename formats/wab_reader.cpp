@@ -311,10 +311,24 @@ bool WAB_ParseStream(TStream& Stream, TWAB_Arr& Records) {
   std::vector<uint8_t> index;
   if (Stream.Seek(d0.Offset, soBeginning) != d0.Offset || !ReadGrowing(Stream, bytes, index)) return false;
 
+  // A damaged index can list one record many times; it is one contact, read once, so a
+  // repeated offset can neither duplicate contacts nor make the same large record be read over
+  // and over.
+  std::vector<int32_t> offsets(static_cast<size_t>(count));
+  for (int64_t i = 0; i < count; ++i) offsets[static_cast<size_t>(i)] = LoadLE32(index.data() + i * kWabRecordIndexEntrySize + 4);
+  index.clear();
+  index.shrink_to_fit();
+  std::vector<int32_t> distinct = offsets;
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  std::vector<bool> done(distinct.size());
+
   TWAB_Arr contacts;
   TWAB_Record rec;
-  for (int64_t i = 0; i < count; ++i) {
-    const int32_t offset = LoadLE32(index.data() + i * kWabRecordIndexEntrySize + 4);
+  for (const int32_t offset : offsets) {
+    const size_t slot = static_cast<size_t>(std::lower_bound(distinct.begin(), distinct.end(), offset) - distinct.begin());
+    if (done[slot]) continue;
+    done[slot] = true;
     if (offset < 0 || !WAB_ReadRecord(Stream, offset, rec)) continue;
     TWAB_Record_fields& c = contacts.emplace_back();
     c.Other.Rec_Type = rec.Head.RecType;

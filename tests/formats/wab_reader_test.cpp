@@ -229,6 +229,13 @@ std::vector<TDamageCase> DamageCases() {
       {"RecordOffsetsOutside",
        [] { auto f = OneBook({Named("Good")}); f.ExtraIndexOffsets = {-5, 0x7FFFFFF0, 3}; return BuildWabFile(f); },
        true, 1, OnlyGood},
+      {"IndexListsOneRecordTwice",
+       [] {
+         auto f = OneBook({Named("Once"), Named("Other")});
+         f.ExtraIndexOffsets = {static_cast<int32_t>(WabFirstRecordOffset(f)), static_cast<int32_t>(WabFirstRecordOffset(f))};
+         return BuildWabFile(f);
+       },
+       true, 2, [](const TWAB_Arr& c) { EXPECT_EQ(c[0].Name.Display, u"Once"); EXPECT_EQ(c[1].Name.Display, u"Other"); }},
       {"TruncatedInSecondRecord",
        [] { auto b = Book({Named("First"), Named("Second")}); b.resize(b.size() - 3); return b; }, true, 1,
        [](const TWAB_Arr& c) { EXPECT_EQ(c[0].Name.Display, u"First"); }},

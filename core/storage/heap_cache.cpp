@@ -2,24 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <new>
 #include <vector>
 
+#include "core/base/bytes.h"
 #include "core/base/log.h"
-
-namespace {
-
-// Offset of the first occurrence of Pattern lying wholly within [Start, End) of Data, or -1.
-int32_t FindPattern(const uint8_t* Data, int64_t Start, int64_t End, const uint8_t* Pattern, int32_t Size) {
-  if (Size < 1 || Start < 0 || End - Start < Size) return -1;
-  const uint8_t* first = Data + Start;
-  const uint8_t* last = Data + End;
-  const uint8_t* hit = std::search(first, last, std::boyer_moore_horspool_searcher(Pattern, Pattern + Size));
-  return hit == last ? -1 : static_cast<int32_t>(hit - Data);
-}
-
-}  // namespace
 
 THeapCache::THeapCache(TStorage* Storage, uint32_t BufferSizeInSect) : fStorage(Storage) {
   LogText(u"THeapCache.Create");
@@ -190,13 +177,13 @@ int32_t THeapCache::FindSignature(int64_t SectorNo, int32_t Start, int32_t Stop,
   const uint32_t slot = SlotOf(SectorNo);
   const int64_t ringBytes = static_cast<int64_t>(fBufferSize) * iSectorSize;
   const int64_t at = static_cast<int64_t>(slot) * iSectorSize;
-  if (at + stop <= ringBytes) return FindPattern(SlotPtr(slot), Start, stop, pattern, SubSize);
+  if (at + stop <= ringBytes) return static_cast<int32_t>(FindBytes(SlotPtr(slot), Start, stop, pattern, SubSize));
   // The range wraps around the ring: search a straight copy.
   std::vector<uint8_t> straight(static_cast<size_t>(stop));
   const size_t head = static_cast<size_t>(ringBytes - at);
   std::memcpy(straight.data(), SlotPtr(slot), head);
   std::memcpy(straight.data() + head, SlotPtr(0), straight.size() - head);
-  return FindPattern(straight.data(), Start, stop, pattern, SubSize);
+  return static_cast<int32_t>(FindBytes(straight.data(), Start, stop, pattern, SubSize));
 }
 
 void THeapCache::WaitForWindow() {

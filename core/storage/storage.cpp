@@ -82,8 +82,21 @@ void TStorage::FreeStorageFileSystem() {
 // Reading
 
 bool TStorage::ReadDirect(int64_t Sector, uint8_t* Buffer, int32_t Count) {
-  std::memset(Buffer, 0, static_cast<size_t>(Count) * static_cast<size_t>(fSector_Size));
-  return ReadBlock(Sector, Buffer, Count);
+  const size_t ss = static_cast<size_t>(fSector_Size);
+  std::memset(Buffer, 0, static_cast<size_t>(Count) * ss);
+  if (ReadBlock(Sector, Buffer, Count)) return true;
+  if (Count == 1) return false;
+  // Sector by sector, so that one bad sector does not take its readable neighbours with it.
+  bool ok = true;
+  for (int32_t i = 0; i < Count; ++i) {
+    uint8_t* dst = Buffer + static_cast<size_t>(i) * ss;
+    std::memset(dst, 0, ss);
+    if (!ReadBlock(Sector + i, dst, 1)) {
+      std::memset(dst, 0, ss);
+      ok = false;
+    }
+  }
+  return ok;
 }
 
 bool TStorage::ReadSector(int64_t Sector, void* pBuff, int32_t Count) {
@@ -94,12 +107,12 @@ bool TStorage::ReadSector(int64_t Sector, void* pBuff, int32_t Count) {
   }
   auto* dst = static_cast<uint8_t*>(pBuff);
   if (hc && hc->ReadBlock(Sector, dst, Count) == Count) return true;
-  std::memset(dst, 0, static_cast<size_t>(Count) * static_cast<size_t>(fSector_Size));
   if (!hc && fBufferedRead) {
+    std::memset(dst, 0, static_cast<size_t>(Count) * static_cast<size_t>(fSector_Size));
     int32_t transfered = 0;
     return ReadWithLargeBuffer1(Sector, dst, Count, transfered);
   }
-  return ReadBlock(Sector, dst, Count);
+  return ReadDirect(Sector, dst, Count);
 }
 
 bool TStorage::ReadWithLargeBuffer1(int64_t SectorNo, void* Buffer, int32_t Count, int32_t& Transfered) {

@@ -91,8 +91,8 @@ class TStorage {
   virtual void SetMetadataStorageForChild(bool Metadata);
 
   // The bounded read every reader uses. A range outside the storage answers false with last
-  // error 27 and leaves the buffer untouched; otherwise sectors a failed read did not deliver
-  // read as zeros.
+  // error 27 and leaves the buffer untouched. A failed device read is tried again sector by
+  // sector: false, and only the sectors that cannot be read are zeros.
   bool ReadSector(int64_t Sector, void* pBuff, int32_t Count);
   // BufSize bytes from the start of sector SectorNo.
   bool ReadData(int64_t SectorNo, void* Buf, uint32_t BufSize);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 #include <vector>
 
 #include "core/base/bytes.h"
@@ -22,7 +21,7 @@ void THeapCache::Start() {
   std::lock_guard<std::mutex> lock(csRead);
   if (fThread.joinable() || fThreadDone) return;
   fBufferSize = static_cast<uint32_t>(std::min<int64_t>(fBufferSize_default, iSizeInSectors));
-  if (fBufferSize > 0) pBuffer.reset(new (std::nothrow) uint8_t[static_cast<size_t>(fBufferSize) * iSectorSize]);
+  if (fBufferSize > 0) pBuffer = AllocateLargeMemory(static_cast<size_t>(fBufferSize) * iSectorSize);
   if (!pBuffer) {
     // Nothing to cache (or no memory for it): every read goes to the device.
     fBufferSize = 0;

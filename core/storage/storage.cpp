@@ -6,13 +6,14 @@
 #include <new>
 
 #include "core/base/log.h"
+#include "core/platform/large_memory.h"
 #include "core/platform/last_error.h"
 #include "core/storage/heap_cache.h"
 
 // The large read buffer: sectors [First, First + Valid) hold what the device returned; the fill
 // failed for [First + Valid, FailedEnd), which is served from the device directly.
 struct TStorage::TLargeBuffer {
-  std::unique_ptr<uint8_t[]> Data;
+  TLargeMemory Data;
   int64_t First = 0;
   uint32_t Size = 0;
   uint32_t Valid = 0;
@@ -169,7 +170,7 @@ bool TStorage::ReadThroughLargeBuffer(int64_t SectorNo, uint8_t* Buffer, int32_t
 
   if (!pBuffer) {
     auto buffer = std::make_unique<TLargeBuffer>();
-    buffer->Data.reset(new (std::nothrow) uint8_t[static_cast<size_t>(bufferSectors) * ss]);
+    buffer->Data = AllocateLargeMemory(static_cast<size_t>(bufferSectors) * ss);
     if (!buffer->Data) return ReadDirect(SectorNo, Buffer, Count);  // no memory: read unbuffered
     buffer->Size = bufferSectors;
     pBuffer = std::move(buffer);

@@ -7,6 +7,12 @@
 #include "core/base/bytes.h"
 #include "core/base/log.h"
 
+namespace {
+// Bytes the thread reads per device call: large enough for streaming speed, small enough that a
+// reader waiting at the window's end goes on soon and a bad sector costs little of the window.
+constexpr uint32_t kFillPieceBytes = 4u << 20;
+}  // namespace
+
 THeapCache::THeapCache(TStorage* Storage, uint32_t BufferSizeInSect) : fStorage(Storage) {
   LogText(u"THeapCache.Create");
   iSectorSize = static_cast<uint32_t>(std::max(Storage->SectorSize(), 0));
@@ -58,7 +64,7 @@ uint32_t THeapCache::SlotOf(int64_t Sector) const {
 }
 
 uint32_t THeapCache::Fill(int64_t Sector, uint32_t Slot, uint32_t Count) {
-  const uint32_t piece = std::max<uint32_t>(1, (1u << 20) / std::max<uint32_t>(iSectorSize, 1));
+  const uint32_t piece = std::max<uint32_t>(1, kFillPieceBytes / std::max<uint32_t>(iSectorSize, 1));
   uint32_t done = 0;
   while (done < Count && !fTerminated.load(std::memory_order_relaxed)) {
     uint32_t slot = (Slot + done) % fBufferSize;

@@ -57,7 +57,12 @@ void TStorage::SetMetadataStorageForChild(bool Metadata) {
 }
 
 void TStorage::SetGeometry(int32_t SectorSize, int64_t SizeInSectors) {
-  fSector_Size = SectorSize;
+  SetSectorSize(SectorSize);
+  if (SizeInSectors != fDevice_Size_In_Sect) {
+    // What the cache and the buffer hold belongs to the old geometry.
+    EnableHeapCache(false);
+    pBuffer.reset();
+  }
   fDevice_Size_In_Sect = SizeInSectors < 0 ? 0 : SizeInSectors;
   fDevice_Size = SectorSize > 0 && fDevice_Size_In_Sect <= std::numeric_limits<int64_t>::max() / SectorSize
                      ? fDevice_Size_In_Sect * SectorSize
@@ -287,7 +292,14 @@ void TStorage::SetBuffSizeInSectors(uint32_t SectCount) {
   dwLargeBufferSize = static_cast<uint32_t>(std::min<uint64_t>(bytes, 1u << 30));
 }
 
-void TStorage::SetParams(int32_t SectorSize) { fSector_Size = SectorSize; }
+void TStorage::SetParams(int32_t SectorSize) { SetSectorSize(SectorSize); }
+
+void TStorage::SetSectorSize(int32_t Value) {
+  if (Value == fSector_Size) return;
+  EnableHeapCache(false);
+  pBuffer.reset();
+  fSector_Size = Value;
+}
 
 int64_t TStorage::LargeBufferFirstSector() const { return pBuffer ? pBuffer->First : 0; }
 uint32_t TStorage::LargeBufferSectors() const { return pBuffer ? pBuffer->Size : 0; }

@@ -125,7 +125,8 @@ class TStorage {
 
   uint32_t FileNameCharset() const { return fFileNameCharset; }
   int32_t SectorSize() const { return fSector_Size; }
-  void SetSectorSize(int32_t Value) { fSector_Size = Value; }
+  // A new sector size ends the cache and drops the large buffer, which were laid out for the old one.
+  void SetSectorSize(int32_t Value);
   int64_t Size_in_bytes() const { return fDevice_Size; }
   int64_t SizeInSectors() const { return fDevice_Size_In_Sect; }
 

@@ -41,7 +41,10 @@ TStorage::~TStorage() {
   FreeStorageFileSystem();
 }
 
-void TStorage::SetFileNameCharset(uint32_t Value) { fFileNameCharset = Value; }
+void TStorage::SetFileNameCharset(uint32_t Value) {
+  fFileNameCharset = Value;
+  if (fStorageFileSystem && fFileSystemCharset) fFileSystemCharset(fStorageFileSystem, Value);
+}
 
 void TStorage::Close(bool CloseFileSystem) {
   if (CloseFileSystem) FreeStorageFileSystem();
@@ -73,6 +76,7 @@ void TStorage::SetGeometry(int32_t SectorSize, int64_t SizeInSectors) {
   ::FileSystem* reader = fStorageFileSystem;
   fStorageFileSystem = nullptr;
   fFileSystemDeleter = nullptr;
+  fFileSystemCharset = nullptr;
   return reader;
 }
 
@@ -81,6 +85,7 @@ void TStorage::FreeStorageFileSystem() {
   auto deleter = fFileSystemDeleter;
   fStorageFileSystem = nullptr;
   fFileSystemDeleter = nullptr;
+  fFileSystemCharset = nullptr;
   if (reader && deleter) deleter(reader);
 }
 

@@ -81,6 +81,7 @@ class TStorage {
   // The raw read of the concrete class: no bounds check, no cache. Must be safe for two callers
   // at once (the scanning thread and the read-ahead thread): each read carries its own position.
   virtual bool ReadBlock(int64_t Sector, void* Buffer, int32_t Count) = 0;
+  // Stores the code page and hands it to the attached reader.
   virtual void SetFileNameCharset(uint32_t Value);
   virtual bool Open(bool Read, bool Write, bool Exclusive) = 0;
   // The base frees the attached reader when CloseFileSystem is true.
@@ -137,7 +138,9 @@ class TStorage {
   void SetStorageFileSystem(T* Reader) {
     FreeStorageFileSystem();
     fStorageFileSystem = Reader;
-    fFileSystemDeleter = Reader ? [](::FileSystem* p) { delete static_cast<T*>(p); } : nullptr;
+    if (!Reader) return;
+    fFileSystemDeleter = [](::FileSystem* p) { delete static_cast<T*>(p); };
+    fFileSystemCharset = [](::FileSystem* p, uint32_t Value) { static_cast<T*>(p)->SetFileNameCharset(Value); };
   }
   // Gives up ownership without freeing.
   ::FileSystem* ReleaseStorageFileSystem();
@@ -186,6 +189,7 @@ class TStorage {
   int32_t fBounceSize = 0;
   ::FileSystem* fStorageFileSystem = nullptr;
   void (*fFileSystemDeleter)(::FileSystem*) = nullptr;
+  void (*fFileSystemCharset)(::FileSystem*, uint32_t) = nullptr;
 
  public:
   // Large-buffer state, for diagnostics and tests: first sector, sectors held (0 when none),

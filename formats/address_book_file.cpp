@@ -34,8 +34,9 @@ bool TAddressBookFile_Parse::Assign(TStream* Stream) {
   FType = abUnknown;
   if (got > 16) {
     if (HasWabSignature(head, static_cast<size_t>(got))) FType = abWAB;
-    // Cards exported with bare LF line ends are vCards too.
-    if (std::memcmp(head, "BEGIN:VCARD\r\n", 13) == 0 || std::memcmp(head, "BEGIN:VCARD\n", 12) == 0) FType = abVCard;
+    // Cards exported with bare LF line ends or behind a UTF-8 byte-order mark are vCards too.
+    const uint8_t* card = std::memcmp(head, "\xEF\xBB\xBF", 3) == 0 ? head + 3 : head;
+    if (std::memcmp(card, "BEGIN:VCARD\r\n", 13) == 0 || std::memcmp(card, "BEGIN:VCARD\n", 12) == 0) FType = abVCard;
   }
   if (FType == abUnknown) return false;
   FRecords.clear();

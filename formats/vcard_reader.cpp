@@ -163,9 +163,7 @@ bool HasHighBytes(std::string_view s) {
   return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 
-// Structured value split at unescaped ';', each part with its escapes undone.
-std::vector<std::u16string> SplitStructured(std::u16string_view v);
-
+// The escapes of the vCard text forms undone; a line break becomes CR LF.
 std::u16string Unescape(std::u16string_view v) {
   std::u16string out;
   out.reserve(v.size());
@@ -188,6 +186,7 @@ std::u16string Unescape(std::u16string_view v) {
   return out;
 }
 
+// Structured value split at unescaped ';', each part with its escapes undone.
 std::vector<std::u16string> SplitStructured(std::u16string_view v) {
   std::vector<std::u16string> parts;
   size_t start = 0;
@@ -421,6 +420,7 @@ bool IsMarker(const TVCardLine& Line, const char* Name) {
 bool VCard_ParseCards(std::string_view Text, TWAB_Arr& Contacts) {
   const size_t zero = Text.find('\0');
   if (zero != std::string_view::npos) Text = Text.substr(0, zero);
+  if (Text.substr(0, 3) == "\xEF\xBB\xBF") Text.remove_prefix(3);  // a UTF-8 byte-order mark
   if (Text.empty()) return false;
   const std::vector<std::string> lines = LogicalLines(Text);
 

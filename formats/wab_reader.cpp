@@ -1,5 +1,6 @@
 #include "formats/wab_reader.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <exception>
@@ -126,6 +127,20 @@ bool FileTimeToContactDate(uint64_t FileTime, TDateTime& Value) {
   return EncodeContactDate(p, Value);
 }
 
+// Reads Count bytes into Out, growing it as the bytes arrive: a stream that claims more than
+// it holds cannot make a hostile length allocate gigabytes up front.
+bool ReadGrowing(TStream& Stream, int64_t Count, std::vector<uint8_t>& Out) {
+  constexpr int64_t kStep = 1 << 20;
+  Out.clear();
+  while (static_cast<int64_t>(Out.size()) < Count) {
+    const int64_t done = static_cast<int64_t>(Out.size());
+    const int64_t n = std::min(kStep, Count - done);
+    Out.resize(static_cast<size_t>(done + n));
+    if (!Stream.ReadBuffer(Out.data() + done, n)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void WAB_FreeRecord(TWAB_Record& Rec) {
@@ -188,8 +203,7 @@ bool WAB_ReadRecord(TStream& Stream, int64_t Offset, TWAB_Record& Rec) {
   if (!Stream.ReadBuffer(tags.data(), static_cast<int64_t>(tags.size()))) return false;
   Rec.opList.resize(static_cast<size_t>(opCount));
   for (int64_t i = 0; i < opCount; ++i) Rec.opList[static_cast<size_t>(i)] = LoadLE32(tags.data() + 4 * i);
-  Rec.Data.resize(static_cast<size_t>(dataLen));
-  if (!Stream.ReadBuffer(Rec.Data.data(), dataLen)) {
+  if (!ReadGrowing(Stream, dataLen, Rec.Data)) {
     WAB_FreeRecord(Rec);
     return false;
   }
@@ -294,8 +308,8 @@ bool WAB_ParseStream(TStream& Stream, TWAB_Arr& Records) {
   const int64_t bytes = count * kWabRecordIndexEntrySize;
   const int64_t size = Stream.GetSize();
   if (size < 0 || static_cast<int64_t>(d0.Offset) + bytes > size) return false;
-  std::vector<uint8_t> index(static_cast<size_t>(bytes));
-  if (bytes > 0 && !WAB_ReadAt(Stream, d0.Offset, bytes, index.data())) return false;
+  std::vector<uint8_t> index;
+  if (Stream.Seek(d0.Offset, soBeginning) != d0.Offset || !ReadGrowing(Stream, bytes, index)) return false;
 
   TWAB_Arr contacts;
   TWAB_Record rec;

@@ -6,7 +6,6 @@
 #include "core/base/settings.h"
 #include "core/platform/codepage.h"
 #include "core/platform/device.h"
-#include "core/platform/host_files.h"
 #include "core/platform/host_paths.h"
 
 namespace {

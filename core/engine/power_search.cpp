@@ -7,6 +7,7 @@
 #include "core/base/limited_stream.h"
 #include "core/base/log.h"
 #include "core/fs/filesystem.h"
+#include "core/fs/raw_disk_stream.h"
 #include "core/storage/storage.h"
 #include "formats/vcard_detector.h"
 
@@ -99,54 +100,13 @@ std::string GetFileTypeByContent(TStream& Stream, bool HeaderOnly) {
   return {};
 }
 
-TCandidateStream::TCandidateStream(TStorage* Storage) : fStorage(Storage) {}
-
-void TCandidateStream::Reset(int64_t NewFirstSector) {
-  fFirstSector = NewFirstSector;
-  fPosition = 0;
-}
-
-int64_t TCandidateStream::GetSize() {
-  if (fStorage == nullptr) return 0;
-  const int64_t left = fStorage->SizeInSectors() - fFirstSector;
-  return left > 0 ? left * fStorage->SectorSize() : 0;
-}
-
-int64_t TCandidateStream::Read(void* Buffer, int64_t Count) {
-  if (fStorage == nullptr || Count <= 0 || fPosition < 0) return 0;
-  const int64_t S = fStorage->SectorSize();
-  if (S <= 0) return 0;
-  const int64_t size = GetSize();
-  if (fPosition >= size) return 0;
-  Count = std::min(Count, size - fPosition);
-  const int64_t first = fFirstSector + fPosition / S;
-  const int64_t skip = fPosition % S;
-  const int64_t sectors = (skip + Count + S - 1) / S;
-  if (sectors > INT32_MAX) return 0;
-  fWork.assign(static_cast<size_t>(sectors * S), 0);
-  int32_t transferred = 0;
-  if (!fStorage->ReadWithLargeBuffer1(first, fWork.data(), static_cast<int32_t>(sectors), transferred)) return 0;
-  std::memcpy(Buffer, fWork.data() + skip, static_cast<size_t>(Count));
-  fPosition += Count;
-  return Count;
-}
-
-int64_t TCandidateStream::Seek(int64_t Offset, TSeekOrigin Origin) {
-  int64_t base = Origin == soBeginning ? 0 : Origin == soCurrent ? fPosition : GetSize();
-  int64_t target = 0;
-  if (__builtin_add_overflow(base, Offset, &target) || target < 0) return -1;
-  fPosition = target;
-  return fPosition;
-}
-
 int32_t FindSignatureInStream(TStream& Stream, int32_t Start, int32_t Stop, int32_t SubSize, const void* SubMem) {
   try {
     if (SubSize <= 0 || SubMem == nullptr) return -1;
     // The read-ahead window holds the sectors after a candidate most of the time; a miss there
     // is no answer, so the stream is asked then.
-    if (auto* candidate = dynamic_cast<TCandidateStream*>(&Stream); candidate && candidate->Storage()) {
-      const int32_t hit =
-          candidate->Storage()->FindSignature(candidate->FirstSector(), Start, Stop, SubMem, SubSize);
+    if (auto* raw = dynamic_cast<TRawDiskStream*>(&Stream); raw != nullptr && raw->fStorage != nullptr) {
+      const int32_t hit = raw->fStorage->FindSignature(raw->fFirstSector, Start, Stop, SubMem, SubSize);
       if (hit >= 0) return hit;
     }
     const std::string_view pattern(static_cast<const char*>(SubMem), static_cast<size_t>(SubSize));
@@ -160,7 +120,11 @@ int32_t FindSignatureInStream(TStream& Stream, int32_t Start, int32_t Stop, int3
 TPowerSearchManager::~TPowerSearchManager() = default;
 
 void TPowerSearchManager::InitTypeFiles() {
-  bs = std::make_unique<TCandidateStream>(fSrcFS != nullptr ? fSrcFS->Storage : nullptr);
+  if (fSrcFS != nullptr && fSrcFS->Storage != nullptr) {
+    TNTFS_FIND_DATA first;
+    first.MFT_Reference = 0;
+    bs = std::make_unique<TRawDiskStream>(fSrcFS, first, rmSolid);
+  }
   RegisterAddressBookFileTypes();
   BuildEnabledPowerSearchFiles();
   for (auto& t : Registry().Enabled) {

@@ -7,12 +7,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/base/stream.h"
 #include "core/base/types.h"
 
-class TStorage;
+#include "core/fs/raw_disk_stream.h"
 
 // An extension without its dot, zero-filled.
 using TPWS_Extension = std::array<char, 32>;
@@ -95,27 +94,6 @@ std::string GetFileTypeByContent(TStream& Stream, bool HeaderOnly);
 // [Start, Stop); -1 when there is none or on any failure.
 int32_t FindSignatureInStream(TStream& Stream, int32_t Start, int32_t Stop, int32_t SubSize, const void* SubMem);
 
-// A read-only stream over a storage's sectors from a first sector on, read through the
-// storage's buffered read (the read-ahead cache while one runs). Reads end at the storage's
-// end and deliver only bytes that were read.
-class TCandidateStream : public TStream {
- public:
-  explicit TCandidateStream(TStorage* Storage);
-  void Reset(int64_t NewFirstSector);
-  int64_t Read(void* Buffer, int64_t Count) override;
-  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
-  // Bytes from the first sector to the storage's end.
-  int64_t GetSize() override;
-  TStorage* Storage() const { return fStorage; }
-  int64_t FirstSector() const { return fFirstSector; }
-
- private:
-  TStorage* fStorage;
-  int64_t fFirstSector = 0;
-  int64_t fPosition = 0;
-  std::vector<uint8_t> fWork;
-};
-
 // Runs the active types over candidates. Types are asked in registration order; the first
 // that accepts decides.
 class TPowerSearchManager {
@@ -142,7 +120,7 @@ class TPowerSearchManager {
 
  private:
   FileSystem* fSrcFS;
-  std::unique_ptr<TCandidateStream> bs;  // over the scanned storage while a search runs
+  std::unique_ptr<TRawDiskStream> bs;  // over the scanned storage while a search runs
   int64_t TotalTime = 0;
   bool fTypesStarted = false;
 };

@@ -46,6 +46,9 @@ TVFS::TVFS(FileSystem* StorageFS)
   if (StorageFS != nullptr) {
     fProgressProc = StorageFS->fProgressProc;
     Storage = StorageFS->Storage;
+    // Held open for reading as long as the companion lives: found files are read through it,
+    // and the base destruction closes it once for this reader.
+    if (Storage != nullptr) Storage->Open(true, false, false);
   } else {
     LogText(u"sector_scan.fMainFS=nil");
     LogText(u"sector_scan.fPProc=nil");

@@ -10,7 +10,7 @@ std::string ExecutableFolder();
 // The executable's file name; "ravenlark" when unknown.
 std::string ExecutableName();
 
-// The temporary folder ($TMPDIR when it is a folder, else /tmp).
+// $TMPDIR when it names a folder, else /tmp.
 std::string TempFolder();
 
 // The settings folder: the folder given by SetSettingsFolder or $RAVENLARK_CONFIG_DIR (tests

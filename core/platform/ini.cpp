@@ -30,6 +30,9 @@ struct TIniText {
   std::vector<TLine> Lines;
 };
 
+// Settings and language files are small; anything larger is not one of ours and is not read.
+constexpr int64_t kMaxIniBytes = 16 << 20;
+
 std::mutex gWriteLock;
 std::function<bool(TIniWriteStage)> gWriteHook;
 
@@ -47,8 +50,9 @@ std::optional<std::string> ReadWholeFile(const std::string& Path) {
   int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxIniBytes) {
     ::close(fd);
+    errno = EFBIG;
     return std::nullopt;
   }
   std::string bytes;
@@ -62,6 +66,11 @@ std::optional<std::string> ReadWholeFile(const std::string& Path) {
     }
     if (n == 0) break;
     bytes.append(buf, static_cast<size_t>(n));
+    if (static_cast<int64_t>(bytes.size()) > kMaxIniBytes) {  // grew while we read
+      ::close(fd);
+      errno = EFBIG;
+      return std::nullopt;
+    }
   }
   ::close(fd);
   return bytes;
@@ -268,7 +277,10 @@ bool LoadForRewrite(const std::string& Path, TIniText& t) {
     return true;
   }
   struct stat st {};
-  if (::stat(Path.c_str(), &st) == 0) return Fail(S_ISREG(st.st_mode) ? EACCES : EISDIR);
+  if (::stat(Path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return Fail(EISDIR);
+    return Fail(st.st_size > kMaxIniBytes ? EFBIG : EACCES);
+  }
   if (errno != ENOENT) return Fail(errno);
   t = TIniText{};
   return true;

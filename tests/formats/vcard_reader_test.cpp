@@ -35,6 +35,7 @@ TEST_F(VCardReader, LineEndsAndTheEndOfTheText) {
   EXPECT_EQ(One("BEGIN:VCARD\r\nFN:Ann").Name.Display, u"Ann");          // last line without CR LF
   EXPECT_EQ(One("BEGIN:VCARD\nFN:Ann\nN:Doe;Ann\nEND:VCARD\n").Name.Last, u"Doe");  // LF only
   EXPECT_EQ(One("BEGIN:VCARD\nFN:Ann\r").Name.Display, u"Ann");
+  EXPECT_EQ(One("\xEF\xBB\xBF" "BEGIN:VCARD\r\nFN:Ann\r\nEND:VCARD\r\n").Name.Display, u"Ann");
   EXPECT_EQ(One(std::string_view("BEGIN:VCARD\r\nFN:Ann\r\n\0FN:Bob\r\n", 31)).Name.Display, u"Ann");  // zero ends it
   TWAB_Arr cards;
   EXPECT_FALSE(VCard_ParseCards("", cards));

@@ -85,13 +85,16 @@ TNTFS_FIND_DATA TMemoryReader::Entry(PTreeNode Node) {
 }
 
 THandle TMemoryReader::FindFirst(std::u16string_view Path, TNTFS_FIND_DATA& FindData) {
+  ++ListingsStarted;
   THandle h = fTree->FindFirst(Path, FindData);
   if (!IsNoHandle(h)) ++OpenListings;
   return h;
 }
 
 THandle TMemoryReader::FindFirstEx(const TNTFS_FIND_DATA& Inode, TNTFS_FIND_DATA& FindData,
-                                   const std::u16string* /*CurrentPath*/) {
+                                   const std::u16string* CurrentPath) {
+  ++ListingsStarted;
+  if (CurrentPath != nullptr) LastListedPath = *CurrentPath;
   THandle h = fTree->FindFirstEx(Inode, FindData);
   if (!IsNoHandle(h)) ++OpenListings;
   return h;

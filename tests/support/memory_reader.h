@@ -73,6 +73,8 @@ class TMemoryReader : public FileSystem {
   int32_t OpenFiles = 0;
   int32_t LastParams = 0;
   int32_t OpenListings = 0;
+  int32_t ListingsStarted = 0;
+  std::u16string LastListedPath;  // CurrentPath of the last FindFirstEx that had one
 
  private:
   struct TOpenFile;

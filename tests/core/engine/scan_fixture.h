@@ -8,8 +8,8 @@
 
 using TBytes = std::vector<uint8_t>;
 
-// A WAB file of type A holding Count contacts: header, record index at 2212, five empty
-// index areas and the records behind them. Its length is where its last record ends.
+// A WAB file holding Count contacts in the usual layout; its length is where its last record
+// ends.
 TBytes MakeTestWab(int Count, int Seed);
 // Count vCards written one after another.
 std::string MakeTestCards(int Count, int Seed, const char* Eol = "\r\n");
@@ -36,4 +36,5 @@ bool FilesEqual(const std::string& A, const std::string& B);
 // A fresh scratch path below the test folder.
 std::string TempPath(const std::string& Name);
 // Runs a shell command; answers its exit status.
-int Run(const std::string& Command);
+int RunShell(const std::string& Command);
+

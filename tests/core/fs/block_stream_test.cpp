@@ -7,6 +7,7 @@
 
 #include "core/base/log.h"
 #include "tests/support/memory_reader.h"
+#include "tests/support/memory_storage.h"
 
 namespace {
 
@@ -88,6 +89,21 @@ TEST_F(BlockStream, TheLastBlockIsKept) {
   ASSERT_EQ(s.Read(buf, 10), 10);  // block 0 is gone from the cache
   EXPECT_EQ(reader.BlockReadCalls, 3);
   EXPECT_EQ(std::vector<uint8_t>(buf, buf + 10), std::vector<uint8_t>(content.begin(), content.begin() + 10));
+}
+
+TEST_F(BlockStream, TheKeptBlockGoesAtTheEndWhenTheSwitchSaysSo) {
+  for (bool freeAtEnd : {false, true}) {
+    FreeBlockBufferAtEnd = freeAtEnd;
+    TBlockFileStreamStorage s(file, -1);
+    std::vector<uint8_t> buf(kSize);
+    ASSERT_EQ(s.Read(buf.data(), kSize), static_cast<int64_t>(kSize));
+    reader.BlockReadCalls = 0;
+    s.Seek(-10, soEnd);
+    ASSERT_EQ(s.Read(buf.data(), 10), 10);
+    EXPECT_EQ(reader.BlockReadCalls, freeAtEnd ? 1 : 0);
+    EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + 10), std::vector<uint8_t>(content.end() - 10, content.end()));
+  }
+  FreeBlockBufferAtEnd = false;
 }
 
 TEST_F(BlockStream, SeekTable) {
@@ -194,6 +210,36 @@ TEST_F(BlockStream, DecryptHookSeesEachBlockAndItsPosition) {
   EXPECT_EQ(positions, (std::vector<int64_t>{0, 4096, 8192}));
   EXPECT_EQ(buf[4096], static_cast<uint8_t>(content[4096] ^ 0xFF));
   EXPECT_EQ(buf[4097], content[4097]);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BlockStreamStorage, BlockAndSectorSizeComeFromTheReaderAndItsStorage) {
+  TMemoryStorage storage(4096, 16);
+  TMemoryReader reader(&storage, 8192);
+  TNTFS_FIND_DATA f = reader.Entry(reader.AddFile(nullptr, u"a.vcf", Pattern(20000)));
+  EXPECT_EQ(f.Storage, &storage);
+  storage.SetBufferedRead(true);
+  {
+    TBlockFileStreamStorage s(f, -1);
+    ASSERT_TRUE(s.valid);
+    EXPECT_EQ(s.FS, &reader);
+    EXPECT_EQ(s.fBlockSize, 8192);
+    EXPECT_EQ(s.fSectorSize, 4096);
+    EXPECT_FALSE(storage.BufferedRead());  // file reads go straight to the reader
+    std::vector<uint8_t> buf(20000);
+    EXPECT_EQ(s.Read(buf.data(), 20000), 20000);
+    EXPECT_EQ(buf, Pattern(20000));
+    EXPECT_EQ(reader.OpenFiles, 1);
+  }
+  EXPECT_EQ(reader.OpenFiles, 0);
+
+  // An entry that names no reader, on a storage with none attached, opens nothing.
+  f.FileSystem = nullptr;
+  TBlockFileStreamStorage none(f, -1);
+  EXPECT_FALSE(none.valid);
 }
 
 }  // namespace

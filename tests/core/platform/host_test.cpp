@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "core/platform/host_files.h"
 #include "core/platform/host_paths.h"
 #include "core/platform/last_error.h"
 #include "core/platform/registry.h"
@@ -12,11 +13,14 @@
 
 namespace {
 
-TEST(HostPaths, Executable) {
+TEST(HostPaths, ExecutableAndTempFolder) {
   std::string exe = ExecutablePath();
   ASSERT_FALSE(exe.empty());
   EXPECT_TRUE(std::filesystem::equivalent(exe, "/proc/self/exe"));
   EXPECT_EQ(ExecutableFolder() + ExecutableName(), exe);
+  std::string tmp = TempFolder();
+  EXPECT_EQ(tmp.back(), '/');
+  EXPECT_EQ(HostTargetKind(tmp), THostPathKind::Folder);
 }
 
 TEST(HostPaths, SettingsFolderChoice) {

@@ -180,3 +180,17 @@ TEST(Ini, WriteThroughSymlinkRewritesTheTarget) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Ini, OversizedFileIsNotOurs) {
+  TScratchDir dir;
+  std::string path = dir / "huge.ini";
+  WriteTextFile(path, "[a]\nx=1\n");
+  std::filesystem::resize_file(path, 17u << 20);  // sparse: cheap to make
+  EXPECT_EQ(IniReadString(path, u"a", u"x", u"d", 1024), u"d");
+  EXPECT_FALSE(IniWriteString(path, u"a", u"x", u"2"));
+  EXPECT_EQ(std::filesystem::file_size(path), 17u << 20);
+}
+
+}  // namespace

@@ -1,0 +1,152 @@
+// The full signature scan of a large sparse image with address books at far offsets, against a
+// plain loop of 1 MiB positioned reads over the same file, in the same run.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/engine/null_reader.h"
+#include "core/engine/sector_scan.h"
+#include "core/platform/device.h"
+#include "tests/support/memory_storage.h"
+#include "tests/support/wab_writer.h"
+
+namespace {
+
+constexpr int64_t kImageBytes = int64_t{4} << 30;
+
+std::string Cards(int Count) {
+  std::string s;
+  for (int i = 0; i < Count; ++i)
+    s += "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Person " + std::to_string(i) + "\r\nEMAIL;INTERNET:p" + std::to_string(i) +
+         "@example.org\r\nEND:VCARD\r\n";
+  return s;
+}
+
+std::vector<uint8_t> Wab(int Count) {
+  TWabFixtureFile f;
+  for (int i = 0; i < Count; ++i) {
+    TWabFixtureRecord r;
+    r.Properties.push_back(WabText16(0x3001, u"Contact"));
+    f.Records.push_back(r);
+  }
+  return BuildWabFile(f);
+}
+
+// Books at far offsets: two of each kind, the last close to the end.
+const std::vector<int64_t> kBookOffsets = {int64_t{1} << 30, (int64_t{5} << 29) + 4096, int64_t{3} << 30,
+                                           kImageBytes - (int64_t{1} << 20)};
+
+const std::string& Image() {
+  static const std::string path = [] {
+    const char* dir = std::getenv("RL_BENCH_TMP");
+    std::string folder = dir && *dir ? dir : std::filesystem::temp_directory_path().string();
+    std::string p = folder + "/rl-sigsearch-bench-" + std::to_string(::getpid()) + ".img";
+    if (!MakeSparseFile(p, kImageBytes)) {
+      std::fprintf(stderr, "cannot make %s\n", p.c_str());
+      std::exit(1);
+    }
+    const std::string cards = Cards(200);
+    const std::vector<uint8_t> wab = Wab(50);
+    for (size_t i = 0; i < kBookOffsets.size(); ++i) {
+      const bool card = i % 2 == 0;
+      WriteFileAt(p, kBookOffsets[i], card ? static_cast<const void*>(cards.data()) : wab.data(),
+                  card ? cards.size() : wab.size());
+    }
+    // One untimed pass: the first look-up of the holes costs more than later ones.
+    TReadOnlyDevice dev;
+    std::vector<uint8_t> buf(1 << 20);
+    if (dev.Open(p))
+      for (int64_t pos = 0; pos < dev.Size(); pos += static_cast<int64_t>(buf.size()))
+        dev.ReadAt(pos, buf.data(), static_cast<int64_t>(buf.size()));
+    return p;
+  }();
+  return path;
+}
+
+// Each pass starts cold, so neither loop profits from what the other read.
+void DropCachedPages(benchmark::State& state) {
+  state.PauseTiming();
+  int fd = ::open(Image().c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+  }
+  state.ResumeTiming();
+}
+
+void PlainPreadLoop(benchmark::State& state) {
+  TReadOnlyDevice dev;
+  if (!dev.Open(Image())) {
+    state.SkipWithError("open failed");
+    return;
+  }
+  std::vector<uint8_t> buf(1 << 20);
+  for (auto _ : state) {
+    DropCachedPages(state);
+    for (int64_t pos = 0; pos < dev.Size(); pos += static_cast<int64_t>(buf.size())) {
+      if (dev.ReadAt(pos, buf.data(), static_cast<int64_t>(buf.size())) <= 0) state.SkipWithError("read failed");
+      benchmark::DoNotOptimize(buf.data());
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * dev.Size());
+}
+
+void FullSignatureScan(benchmark::State& state) {
+  int64_t found = 0;
+  int64_t bytes = 0;
+  for (auto _ : state) {
+    DropCachedPages(state);
+    TImageFileStorage storage(Image());
+    storage.Open(true, false, false);
+    TUnknowFS reader(&storage);
+    TVFS vfs(&reader);
+    vfs.fProgressProc = [](int32_t, const char16_t*) { return true; };
+    TNTFS_FIND_DATA folder;
+    found = 0;
+    if (vfs.FileNameToInode(u"\\Recovered files", folder, nullptr, false)) found = vfs.Files().FoundFiles();
+    bytes = storage.Size_in_bytes();
+  }
+  if (found != static_cast<int64_t>(kBookOffsets.size())) state.SkipWithError("books missed");
+  state.counters["found"] = static_cast<double>(found);
+  state.SetBytesProcessed(state.iterations() * bytes);
+}
+
+BENCHMARK(PlainPreadLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(FullSignatureScan)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// Prints as the console does and keeps each benchmark's throughput for the ratio.
+class TRatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& reports) override {
+    ConsoleReporter::ReportRuns(reports);
+    for (const auto& run : reports) {
+      auto it = run.counters.find("bytes_per_second");
+      if (it != run.counters.end()) rates[run.run_name.function_name] = it->second;
+    }
+  }
+  std::map<std::string, double> rates;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  TRatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::filesystem::remove(Image());
+  const double plain = reporter.rates["PlainPreadLoop"];
+  const double scan = reporter.rates["FullSignatureScan"];
+  std::printf("plain 1 MiB pread loop: %.1f MiB/s\n", plain / (1 << 20));
+  std::printf("full signature scan:    %.1f MiB/s\n", scan / (1 << 20));
+  if (plain > 0) std::printf("ratio scan/plain:       %.3f\n", scan / plain);
+  benchmark::Shutdown();
+  return 0;
+}

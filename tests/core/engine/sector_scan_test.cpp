@@ -1,0 +1,412 @@
+#include "core/engine/sector_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "core/base/lng.h"
+#include "core/base/log.h"
+#include "core/engine/null_reader.h"
+#include "core/platform/tick_count.h"
+#include "formats/contact.h"
+#include "formats/vcard_reader.h"
+#include "scan_fixture.h"
+#include "tests/support/memory_storage.h"
+
+namespace {
+
+constexpr int64_t kSector = 512;
+
+struct TFound {
+  std::u16string Group;
+  std::u16string Name;
+  TNTFS_FIND_DATA Entry;
+};
+
+// A volume over an image file with the null reader and its signature-search companion.
+class TScanRig {
+ public:
+  explicit TScanRig(const std::string& Image) : storage(Image), reader(OpenFor(storage)), vfs(&reader) {
+    vfs.fProgressProc = [this](int32_t Percent, const char16_t* Text) {
+      calls.emplace_back(Percent, Text ? std::u16string(Text) : std::u16string());
+      return !(StopAt >= 0 && Percent >= StopAt);
+    };
+  }
+
+  // The attaching side opens the storage for the reader, whose destruction closes it.
+  static TStorage* OpenFor(TStorage& S) {
+    S.Open(true, false, false);
+    return &S;
+  }
+
+  // Lists "Recovered files" and every group below it.
+  std::vector<TFound> List() {
+    std::vector<TFound> out;
+    TNTFS_FIND_DATA folder;
+    if (!vfs.FileNameToInode(u"\\Recovered files", folder, nullptr, false)) return out;
+    for (const TNTFS_FIND_DATA& group : Children(folder))
+      for (const TNTFS_FIND_DATA& file : Children(group)) out.push_back({FindDataName(group), FindDataName(file), file});
+    return out;
+  }
+
+  std::vector<TNTFS_FIND_DATA> Children(const TNTFS_FIND_DATA& Folder) {
+    std::vector<TNTFS_FIND_DATA> out;
+    TNTFS_FIND_DATA fd;
+    THandle h = vfs.FindFirstEx(Folder, fd, nullptr);
+    if (IsNoHandle(h)) return out;
+    EXPECT_EQ(FindDataName(fd), u"..");
+    while (vfs.FindNext(h, fd)) out.push_back(fd);
+    vfs.FindClose(h);
+    return out;
+  }
+
+  TBytes ReadFound(const TNTFS_FIND_DATA& F, uint32_t Block = 65536) {
+    TBytes out;
+    THandle h = vfs.ResetFileEx(F, 0);
+    std::vector<uint8_t> buf(Block);
+    for (;;) {
+      const int64_t n = vfs.BlockRead(h, buf.data(), Block);
+      if (n <= 0) break;
+      out.insert(out.end(), buf.begin(), buf.begin() + n);
+    }
+    EXPECT_TRUE(vfs.Eof(h));
+    vfs.CloseFile(h);
+    return out;
+  }
+
+  int ScansStarted() const {
+    return static_cast<int>(std::count_if(calls.begin(), calls.end(), [](const auto& c) { return c.first == 0; }));
+  }
+
+  TImageFileStorage storage;
+  TUnknowFS reader;
+  TVFS vfs;
+  std::vector<std::pair<int32_t, std::u16string>> calls;
+  int32_t StopAt = -1;
+};
+
+class SectorScanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FillMessageTable();
+    // Every look at the clock is 301 ms later: the scan reports after every chunk.
+    SetTickCountSource([this] { return fClock += 301; });
+  }
+  void TearDown() override {
+    SetTickCountSource({});
+    Quick_Scan = false;
+    OnFileFound = nullptr;
+    GlobalAbort = false;
+  }
+  std::string Path(const std::string& Name) {
+    return TempPath(std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" + Name);
+  }
+  uint64_t fClock = 0;
+};
+
+// Start sectors of the files grep finds at sector starts, leaving out those inside a file
+// found before (text files claim their sectors).
+std::set<int64_t> ExpectedStarts(const std::string& Image, const std::string& Pattern,
+                                 const std::map<int64_t, int64_t>& Claimed = {}) {
+  std::set<int64_t> out;
+  for (int64_t off : GrepOffsets(Image, Pattern)) {
+    if (off % kSector != 0) continue;
+    bool inside = false;
+    for (const auto& [first, size] : Claimed)
+      if (off / kSector > first && off < first * kSector + size) inside = true;
+    if (!inside) out.insert(off / kSector);
+  }
+  return out;
+}
+
+const char* kVCardPattern = "(\\xEF\\xBB\\xBF)?BEGIN:VCARD";
+const char* kWabPattern = "\\x9C\\xCB\\xCB\\x8D\\x13\\x75\\xD2\\x11";
+
+TEST_F(SectorScanTest, RawImageCarvesEveryBookWithItsBytes) {
+  // Books at known sectors of a 16 MiB image, with text that only looks like a card.
+  struct TPlaced {
+    int64_t Sector;
+    TBytes Bytes;
+  };
+  std::string cards200 = MakeTestCards(200, 7);
+  std::string cards200blank;
+  for (int i = 0; i < 3; ++i) cards200blank += (i ? "\r\n\r\n" : "") + MakeTestCards(1, 100 + i);
+  const std::vector<TPlaced> books = {
+      {100, ToBytes(MakeTestCards(1, 1))},
+      {3000, ToBytes(cards200)},
+      {8000, MakeTestWab(3, 1)},
+      {20000, MakeTestWab(5, 2)},
+      {25000, ToBytes(MakeTestCards(2, 3, "\n"))},
+      {26000, ToBytes("\xEF\xBB\xBF" + MakeTestCards(1, 4))},
+      {27000, ToBytes(cards200blank)},
+  };
+  const std::string image = Path("raw.img");
+  TImageBuilder img(image, 16 << 20);
+  for (const auto& b : books) img.Put(b.Sector * kSector, b.Bytes);
+  img.Put(30000 * kSector + 7, ToBytes("BEGIN:VCARD\r\nFN:not at a sector start\r\nEND:VCARD\r\n"));
+  img.Put(31000 * kSector, ToBytes("BEGIN:VCARD\r\nFN:never ends\r\n"));
+
+  TScanRig rig(image);
+  const auto found = rig.List();
+
+  std::map<int64_t, TFound> bySector;
+  for (const auto& f : found) bySector[f.Entry.MFT_Reference] = f;
+  std::map<int64_t, int64_t> claimed;
+  std::set<int64_t> vcf, wab;
+  for (const auto& [s, f] : bySector) {
+    if (f.Name.ends_with(u".vcf")) {
+      vcf.insert(s);
+      claimed[s] = f.Entry.FileSize;
+    } else {
+      EXPECT_TRUE(f.Name.ends_with(u".wab")) << std::string(f.Name.begin(), f.Name.end());
+      wab.insert(s);
+    }
+  }
+  EXPECT_EQ(vcf, ExpectedStarts(image, kVCardPattern, claimed));
+  EXPECT_EQ(wab, ExpectedStarts(image, kWabPattern));
+  EXPECT_EQ(vcf, (std::set<int64_t>{100, 3000, 25000, 26000, 27000, 31000}));
+  EXPECT_EQ(wab, (std::set<int64_t>{8000, 20000}));
+
+  // Carved bytes equal the originals.
+  for (const auto& b : books) {
+    ASSERT_TRUE(bySector.count(b.Sector)) << b.Sector;
+    const TFound& f = bySector[b.Sector];
+    EXPECT_EQ(f.Entry.FileSize, static_cast<int64_t>(b.Bytes.size())) << b.Sector;
+    const std::string original = Path(std::to_string(b.Sector) + ".orig");
+    const std::string carved = Path(std::to_string(b.Sector) + ".carved");
+    WriteFile(original, b.Bytes);
+    WriteFile(carved, rig.ReadFound(f.Entry));
+    EXPECT_TRUE(FilesEqual(original, carved)) << b.Sector;
+  }
+  // A card whose end is never found gets the default size.
+  EXPECT_EQ(bySector[31000].Entry.FileSize, 5120);
+
+  // The carved run of 200 cards holds all 200 contacts.
+  const TBytes run = rig.ReadFound(bySector[3000].Entry, 4096);
+  TWAB_Arr contacts;
+  ASSERT_TRUE(VCard_ParseCards(std::string_view(reinterpret_cast<const char*>(run.data()), run.size()), contacts));
+  EXPECT_EQ(contacts.size(), 200u);
+
+  // Two groups, the one made last (WAB, first met at sector 8000) listed first.
+  ASSERT_FALSE(found.empty());
+  EXPECT_TRUE(found.front().Group.ends_with(u"(wab)"));
+  EXPECT_TRUE(found.back().Group.ends_with(u"(vcf)"));
+}
+
+TEST_F(SectorScanTest, NamesCountFromOneInListingAndLookup) {
+  const std::string image = Path("names.img");
+  TImageBuilder img(image, 2 << 20);
+  for (int i = 0; i < 3; ++i) img.Put((100 + 50 * i) * kSector, ToBytes(MakeTestCards(1, i)));
+  TScanRig rig(image);
+  const auto found = rig.List();
+  ASSERT_EQ(found.size(), 3u);
+  // Newest first: the card found last is 00000001.
+  EXPECT_EQ(found[0].Name, u"00000001.vcf");
+  EXPECT_EQ(found[0].Entry.MFT_Reference, 200);
+  EXPECT_EQ(found[2].Name, u"00000003.vcf");
+  EXPECT_EQ(found[2].Entry.MFT_Reference, 100);
+  for (const auto& f : found) {
+    TNTFS_FIND_DATA byPath;
+    ASSERT_TRUE(rig.vfs.FileNameToInode(u"\\Recovered files\\" + f.Group + u"\\" + f.Name, byPath, nullptr, true));
+    EXPECT_EQ(byPath.MFT_Reference, f.Entry.MFT_Reference);
+    EXPECT_EQ(rig.vfs.GetFirstFileSector(byPath), f.Entry.MFT_Reference);
+    EXPECT_EQ(byPath.dwFileAttributes, faPowerSearch | faDeleted);
+  }
+  // The folder entries carry the folder bit and the total size.
+  TNTFS_FIND_DATA folder;
+  ASSERT_TRUE(rig.vfs.InsertRecoveredFilesFolder(folder));
+  EXPECT_EQ(FindDataName(folder), u"Recovered files");
+  EXPECT_EQ(folder.MFT_Reference, -2);
+  EXPECT_EQ(folder.dwFileAttributes, faPowerSearch | faDeleted | FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_EQ(folder.FileSize, found[0].Entry.FileSize * 3);
+}
+
+TEST_F(SectorScanTest, ProgressListingTwiceAndQuickScan) {
+  const std::string image = Path("progress.img");
+  TImageBuilder img(image, 1000 * kSector);
+  img.Put(10 * kSector, ToBytes(MakeTestCards(1, 1)));
+  {
+    TScanRig rig(image);
+    EXPECT_EQ(rig.List().size(), 1u);
+    EXPECT_EQ(rig.List().size(), 1u);
+    EXPECT_EQ(rig.ScansStarted(), 1);
+    EXPECT_TRUE(rig.vfs.Scanned);
+    std::vector<int32_t> loop;
+    for (const auto& c : rig.calls)
+      if (c.second.starts_with(u"Search by signatures. Found")) loop.push_back(c.first);
+    ASSERT_FALSE(loop.empty());
+    EXPECT_GE(*std::min_element(loop.begin(), loop.end()), 10);
+    EXPECT_LE(*std::max_element(loop.begin(), loop.end()), 99);
+    ASSERT_GE(rig.calls.size(), 2u);
+    EXPECT_EQ(rig.calls[rig.calls.size() - 2], std::make_pair(100, std::u16string(u"Done")));
+    EXPECT_EQ(rig.calls.back().first, -1);
+    // Nothing stays allocated or running once the scan is over.
+    EXPECT_EQ(rig.storage.HeapCache(), nullptr);
+    EXPECT_FALSE(rig.storage.BufferedRead());
+    EXPECT_FALSE(rig.vfs.SectorMap().Allocated());
+  }
+  Quick_Scan = true;
+  TScanRig quick(image);
+  EXPECT_TRUE(quick.List().empty());
+  TNTFS_FIND_DATA folder;
+  ASSERT_TRUE(quick.vfs.FileNameToInode(u"\\Recovered files", folder, nullptr, false));
+  EXPECT_TRUE(quick.Children(folder).empty());
+  EXPECT_FALSE(quick.vfs.Scanned);
+  EXPECT_EQ(quick.ScansStarted(), 0);
+}
+
+TEST_F(SectorScanTest, AbortKeepsWhatWasFound) {
+  const std::string image = Path("abort.img");
+  const int64_t sectors = 20000;
+  TImageBuilder img(image, sectors * kSector);
+  // Two books early, two late.
+  for (int64_t s : {500, 4000, 16000, 19000}) img.Put(s * kSector, ToBytes(MakeTestCards(1, static_cast<int>(s))));
+  TScanRig rig(image);
+  rig.StopAt = 40;
+  std::set<int64_t> sectorsFound;
+  for (const auto& f : rig.List()) sectorsFound.insert(f.Entry.MFT_Reference);
+  EXPECT_EQ(sectorsFound, (std::set<int64_t>{500, 4000}));
+  EXPECT_TRUE(rig.vfs.Scanned);
+  // Listing again shows the same and does not scan again.
+  rig.StopAt = -1;
+  EXPECT_EQ(rig.List().size(), 2u);
+  EXPECT_EQ(rig.ScansStarted(), 1);
+
+  // The stop flag ends the scan the same way.
+  TScanRig flagged(image);
+  int seen = 0;
+  flagged.vfs.fProgressProc = [&](int32_t Percent, const char16_t*) {
+    if (Percent >= 40 && ++seen == 1) GlobalAbort = true;
+    return true;
+  };
+  std::set<int64_t> flaggedFound;
+  for (const auto& f : flagged.List()) flaggedFound.insert(f.Entry.MFT_Reference);
+  EXPECT_EQ(flaggedFound, (std::set<int64_t>{500, 4000}));
+}
+
+TEST_F(SectorScanTest, HookDecidesAndClaimedSectorsStayClaimed) {
+  const std::string image = Path("hook.img");
+  TImageBuilder img(image, 4000 * kSector);
+  // A card without an end gets 5120 bytes and claims 10 sectors: the card 9 sectors later is
+  // inside it; the one 10 sectors later is not.
+  img.Put(100 * kSector, ToBytes("BEGIN:VCARD\r\nFN:open\r\n"));
+  img.Put(109 * kSector, ToBytes(MakeTestCards(1, 1)));
+  img.Put(110 * kSector, ToBytes(MakeTestCards(1, 2)));
+  img.Put(1000 * kSector, MakeTestWab(2, 1));
+  std::vector<std::u16string> offered;
+  OnFileFound = [&](TNTFS_FIND_DATA& F, const std::u16string& Text, std::shared_ptr<void>& Data) {
+    offered.push_back(FindDataName(F) + u"|" + Text);
+    EXPECT_EQ(F.dwFileAttributes, faPowerSearch);
+    Data = std::make_shared<int>(static_cast<int>(F.MFT_Reference));
+    return F.MFT_Reference != 110;  // the hook drops this one
+  };
+  TScanRig rig(image);
+  const auto found = rig.List();
+  EXPECT_EQ(offered, (std::vector<std::u16string>{u"File.vcf|vcf", u"File.vcf|vcf", u"File.wab|wab"}));
+  ASSERT_EQ(found.size(), 2u);
+  for (const auto& f : found) {
+    void* data = rig.vfs.GetUserData(f.Entry);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(*static_cast<int*>(data), f.Entry.MFT_Reference);
+  }
+}
+
+// A type whose header check throws on one marker, registered behind the address-book types.
+bool ThrowingCheck(TPWS_Data& Data) {
+  if (Data.buffSize >= 8 && std::memcmp(Data.pBuff, "THROWME!", 8) == 0) throw std::runtime_error("bad candidate");
+  return false;
+}
+
+std::vector<std::u16string> gLogLines;
+void CollectLog(const std::u16string& Line, TErrorType) { gLogLines.push_back(Line); }
+
+TEST_F(SectorScanTest, AFailingDetectorDoesNotEndTheScan) {
+  RegisterAddressBookFileTypes();
+  TPowerSearchFileInfo t;
+  SetPwsExtension(t.Extension, "bad");
+  t.CheckHeaderProc = ThrowingCheck;
+  ASSERT_TRUE(RegisterPowerSearchFile(t));
+  const std::string image = Path("throw.img");
+  TImageBuilder img(image, 2000 * kSector);
+  img.Put(50 * kSector, ToBytes("THROWME!"));
+  img.Put(60 * kSector, ToBytes(MakeTestCards(1, 1)));
+  SetLogCallback(CollectLog);
+  TScanRig rig(image);
+  const auto found = rig.List();
+  SetLogCallback(nullptr);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].Entry.MFT_Reference, 60);
+  EXPECT_TRUE(rig.vfs.Scanned);
+  EXPECT_TRUE(std::any_of(gLogLines.begin(), gLogLines.end(),
+                          [](const std::u16string& l) { return l.find(u"bad candidate") != std::u16string::npos; }));
+}
+
+TEST_F(SectorScanTest, FoundFileReadsAndSeeks) {
+  TMemoryStorage storage(512, 100);
+  TBytes content(1500);
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(i * 7);
+  std::copy(content.begin(), content.end(), storage.Bytes().begin() + 20 * kSector);
+  TUnknowFS reader(&storage);
+  TVFS vfs(&reader);
+  TNTFS_FIND_DATA f;
+  f.MFT_Reference = 20;
+  f.FileSize = 1000;
+  THandle h = vfs.ResetFileEx(f, 0);
+  EXPECT_EQ(vfs.GetFileSize(h), 1000);
+  std::vector<uint8_t> buf(65536);
+  EXPECT_EQ(vfs.BlockRead(h, buf.data(), 65536), 1000);
+  EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 1000, content.begin()));
+  EXPECT_TRUE(vfs.Eof(h));
+  EXPECT_EQ(vfs.Seek(h, 100, kSeekFromEnd), 512);
+  EXPECT_EQ(vfs.BlockRead(h, buf.data(), 65536), 488);
+  EXPECT_EQ(buf[0], content[512]);
+  // A buffer that is not a whole number of sectors: the file still comes whole, in order.
+  vfs.Seek(h, 0, kSeekFromBeginning);
+  TBytes again;
+  for (int64_t n; (n = vfs.BlockRead(h, buf.data(), 700)) > 0;) again.insert(again.end(), buf.begin(), buf.begin() + n);
+  EXPECT_EQ(again, TBytes(content.begin(), content.begin() + 1000));
+  EXPECT_EQ(vfs.Seek(h, -5, kSeekFromBeginning), 0);
+  EXPECT_TRUE(vfs.CloseFile(h));
+  EXPECT_EQ(h, 0);
+  EXPECT_EQ(vfs.GetFileSize(-1), -1);
+  EXPECT_EQ(vfs.BlockRead(18, buf.data(), 512), 0);
+
+  // A read error ends the block early with what was read.
+  f.FileSize = 1500;
+  storage.AddBadSector(22);
+  h = vfs.ResetFileEx(f, 0);
+  EXPECT_EQ(vfs.BlockRead(h, buf.data(), 65536), 1024);
+  vfs.CloseFile(h);
+}
+
+TEST_F(SectorScanTest, Ext4BooksAreFoundOnlyByCarving) {
+  if (RunShell("command -v mkfs.ext4 >/dev/null") != 0) GTEST_SKIP() << "mkfs.ext4 missing";
+  const std::string dir = Path("ext4src");
+  RunShell("rm -rf '" + dir + "' && mkdir -p '" + dir + "/books'");
+  const TBytes wab = MakeTestWab(12, 9);
+  const TBytes vcf = ToBytes(MakeTestCards(200, 9));
+  WriteFile(dir + "/books/home.wab", wab);
+  WriteFile(dir + "/books/people.vcf", vcf);
+  const std::string image = Path("ext4.img");
+  ASSERT_EQ(RunShell("rm -f '" + image + "' && mkfs.ext4 -q -F -b 4096 -d '" + dir + "' '" + image + "' 8M >/dev/null 2>&1"), 0);
+
+  TScanRig rig(image);
+  const auto found = rig.List();
+  const auto expectVcf = ExpectedStarts(image, kVCardPattern, {});
+  std::map<std::u16string, int> kinds;
+  for (const auto& f : found) {
+    const std::u16string ext = f.Name.substr(f.Name.size() - 3);
+    ++kinds[ext];
+    const std::string carved = Path(std::to_string(f.Entry.MFT_Reference) + ".carved");
+    WriteFile(carved, rig.ReadFound(f.Entry));
+    EXPECT_TRUE(FilesEqual(carved, dir + (ext == u"wab" ? "/books/home.wab" : "/books/people.vcf")));
+  }
+  EXPECT_EQ(kinds[u"wab"], 1);
+  EXPECT_EQ(kinds[u"vcf"], 1);
+  EXPECT_EQ(expectVcf.size(), 1u);
+}
+
+}  // namespace

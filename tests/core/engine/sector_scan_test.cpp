@@ -382,6 +382,25 @@ TEST_F(SectorScanTest, FoundFileReadsAndSeeks) {
   vfs.CloseFile(h);
 }
 
+TEST_F(SectorScanTest, UnreadableSectorsAreOfferedAsZeros) {
+  TMemoryStorage storage(512, 4000);
+  const TBytes card = ToBytes(MakeTestCards(1, 1));
+  for (int64_t s : {100, 130}) std::copy(card.begin(), card.end(), storage.Bytes().begin() + s * kSector);
+  // The chunk holding sector 129 cannot be read whole; its other sectors still count, and none
+  // of them shows bytes of the chunk before it.
+  storage.AddBadSector(129);
+  TUnknowFS reader(&storage);
+  TVFS vfs(&reader);
+  vfs.fProgressProc = [](int32_t, const char16_t*) { return true; };
+  TNTFS_FIND_DATA folder;
+  ASSERT_TRUE(vfs.FileNameToInode(u"\\Recovered files", folder, nullptr, false));
+  std::set<int64_t> found;
+  for (PTreeNode g = vfs.Files().RecoveredFilesFolder()->Child; g; g = g->Next)
+    for (PTreeNode f = g->Child; f; f = f->Next) found.insert(TVFS_Tree::AsVfsNode(f)->Ref);
+  EXPECT_EQ(found, (std::set<int64_t>{100, 130}));
+  EXPECT_TRUE(vfs.Scanned);
+}
+
 TEST_F(SectorScanTest, Ext4BooksAreFoundOnlyByCarving) {
   if (RunShell("command -v mkfs.ext4 >/dev/null") != 0) GTEST_SKIP() << "mkfs.ext4 missing";
   const std::string dir = Path("ext4src");

@@ -384,6 +384,17 @@ TEST_F(SectorScanTest, FoundFileReadsAndSeeks) {
   vfs.CloseFile(h);
 }
 
+// Scans the companion's volume and answers the first sectors of what it carved.
+std::set<int64_t> ScanFirstSectors(TVFS& Vfs) {
+  Vfs.fProgressProc = [](int32_t, const char16_t*) { return true; };
+  TNTFS_FIND_DATA folder;
+  std::set<int64_t> found;
+  if (!Vfs.FileNameToInode(u"\\Recovered files", folder, nullptr, false)) return found;
+  for (PTreeNode g = Vfs.Files().RecoveredFilesFolder()->Child; g; g = g->Next)
+    for (PTreeNode f = g->Child; f; f = f->Next) found.insert(TVFS_Tree::AsVfsNode(f)->Ref);
+  return found;
+}
+
 TEST_F(SectorScanTest, UnreadableSectorsAreOfferedAsZeros) {
   TMemoryStorage storage(512, 4000);
   const TBytes card = ToBytes(MakeTestCards(1, 1));
@@ -393,12 +404,7 @@ TEST_F(SectorScanTest, UnreadableSectorsAreOfferedAsZeros) {
   storage.AddBadSector(129);
   TUnknowFS reader(&storage);
   TVFS vfs(&reader);
-  vfs.fProgressProc = [](int32_t, const char16_t*) { return true; };
-  TNTFS_FIND_DATA folder;
-  ASSERT_TRUE(vfs.FileNameToInode(u"\\Recovered files", folder, nullptr, false));
-  std::set<int64_t> found;
-  for (PTreeNode g = vfs.Files().RecoveredFilesFolder()->Child; g; g = g->Next)
-    for (PTreeNode f = g->Child; f; f = f->Next) found.insert(TVFS_Tree::AsVfsNode(f)->Ref);
+  const std::set<int64_t> found = ScanFirstSectors(vfs);
   EXPECT_EQ(found, (std::set<int64_t>{100, 130}));
   EXPECT_TRUE(vfs.Scanned);
 }
@@ -431,24 +437,17 @@ TEST_F(SectorScanTest, KnownTextFilesAreNotCarvedAgain) {
   reader.FirstSectors[reader.Entry(book).MFT_Reference] = 1000;
   // The sector at 300 belongs to a book whose folder entry is gone: only carving finds it.
   TVFS vfs(&reader);
-  vfs.fProgressProc = [](int32_t, const char16_t*) { return true; };
-  TNTFS_FIND_DATA folder;
-  ASSERT_TRUE(vfs.FileNameToInode(u"\\Recovered files", folder, nullptr, false));
-  std::set<int64_t> found;
-  for (PTreeNode g = vfs.Files().RecoveredFilesFolder()->Child; g; g = g->Next)
-    for (PTreeNode f = g->Child; f; f = f->Next) found.insert(TVFS_Tree::AsVfsNode(f)->Ref);
+  const std::set<int64_t> found = ScanFirstSectors(vfs);
   // WAB is not text-like: a known WAB file is carved as well.
   EXPECT_EQ(found, (std::set<int64_t>{300, 1000}));
 
   // Scanning free space only: a reader that reports every sector used leaves nothing to scan.
   TKnownFilesReader used(&storage);
   TVFS onlyFree(&used);
-  onlyFree.fProgressProc = [](int32_t, const char16_t*) { return true; };
   TPowerSearchParams params;
   params.ScanFreeSpaceOnly = true;
   onlyFree.SetPowerSearchParams(params);
-  ASSERT_TRUE(onlyFree.FileNameToInode(u"\\Recovered files", folder, nullptr, false));
-  EXPECT_EQ(onlyFree.Files().FoundFiles(), 0);
+  EXPECT_TRUE(ScanFirstSectors(onlyFree).empty());
   EXPECT_TRUE(onlyFree.Scanned);
 }
 

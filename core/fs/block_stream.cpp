@@ -93,7 +93,7 @@ bool TBlockFileStreamStorage::FinishOpen(THandle H) {
   HiddenRead = false;
   valid = false;
   fSize = 0;
-  if (H == 0 || H == -1) {
+  if (IsNoHandle(H)) {
     fHandle = kNoHandle;
     return false;
   }
@@ -108,7 +108,7 @@ bool TBlockFileStreamStorage::FinishOpen(THandle H) {
 }
 
 void TBlockFileStreamStorage::CloseHandle() {
-  if (fHandle != 0 && fHandle != -1) DoCloseFile(fHandle);
+  if (!IsNoHandle(fHandle)) DoCloseFile(fHandle);
   fHandle = kNoHandle;
   fBuffer.reset();
   fLastBlockPosition = -1;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/base/paths.h"
+#include "core/base/shellinfo.h"
 #include "core/platform/nls.h"
 
 namespace {
@@ -51,6 +52,7 @@ int CompareByKey(uint8_t Key, const TNTFS_FIND_DATA& P, const TNTFS_FIND_DATA& Q
     case 10: return Order(P.Damage, Q.Damage);
     case 11: return Order(P.MFT_Reference, Q.MFT_Reference);
     case 12: return Order(P.MFT_Parent_Reference, Q.MFT_Parent_Reference);
+    case 13: return CompareNames(GetShellTypeName(FindDataName(P)), GetShellTypeName(FindDataName(Q)), false);
     default: return 0;
   }
 }

@@ -39,7 +39,7 @@ class TDirListEx {
 
   // Multi-key sort. Key bytes: 1 folders first, 2 names case-sensitive, 3 size largest first,
   // 4 name, 5 extension, 6 size smallest first, 7 creation, 8 last write, 9 last access,
-  // 10 damage, 11 own reference, 12 parent reference, 14 reverse the keys' order. 1, 4, 6
+  // 10 damage, 11 own reference, 12 parent reference, 13 shell type name, 14 reverse the keys' order. 1, 4, 6
   // and 7 are always added. ".." first, then "Recovered files", then lost entries.
   void Sort(const std::vector<uint8_t>& Keys);
 

@@ -17,7 +17,8 @@ constexpr size_t kMaxFindName = kMaxPath - 1;  // units a listing entry can hold
 constexpr size_t kMaxPathName = kMaxPath;       // units of one name in a full path
 
 // Names are kept as generalised UTF-8: a lone surrogate is encoded like any other code point
-// (three bytes), so every UTF-16 name comes back exactly as it was stored.
+// (three bytes) and U+0000 as the two bytes C0 80, so every UTF-16 name comes back exactly as
+// it was stored and the stored text stays zero-terminated.
 std::string EncodeName(std::u16string_view Name) {
   std::string out;
   out.reserve(Name.size() + Name.size() / 2);
@@ -27,7 +28,7 @@ std::string EncodeName(std::u16string_view Name) {
       c = 0x10000 + ((c - 0xD800) << 10) + (Name[i + 1] - 0xDC00);
       ++i;
     }
-    if (c < 0x80) {
+    if (c != 0 && c < 0x80) {
       out += static_cast<char>(c);
     } else if (c < 0x800) {
       out += static_cast<char>(0xC0 | (c >> 6));
@@ -124,11 +125,14 @@ void TFileSystem_Tree::FreeAllNodes() {
   fRoot = nullptr;
 }
 
+void TFileSystem_Tree::FixNodeSizes() {
+  if (NodeDataSize != 0) return;
+  NodeDataSize = GetNodeSize();
+  FullNodeDataSize = NodeDataSize + static_cast<int32_t>(sizeof(TTreeNode));
+}
+
 PTreeNode TFileSystem_Tree::NewNode() {
-  if (NodeDataSize == 0) {
-    NodeDataSize = GetNodeSize();
-    FullNodeDataSize = NodeDataSize + static_cast<int32_t>(sizeof(TTreeNode));
-  }
+  FixNodeSizes();
   size_t size = std::max<size_t>(static_cast<size_t>(std::max(NodeDataSize, 0)), sizeof(TTreeNode));
   void* block = std::calloc(1, size);
   if (block == nullptr) throw std::bad_alloc();
@@ -138,6 +142,7 @@ PTreeNode TFileSystem_Tree::NewNode() {
 PTreeNode TFileSystem_Tree::NewRootNode() { return NewNode(); }
 
 PTreeNode TFileSystem_Tree::Root() {
+  FixNodeSizes();
   if (fRoot == nullptr) fRoot = NewRootNode();
   return fRoot;
 }
@@ -378,7 +383,7 @@ bool TFileSystem_Tree::NodeCountsForSize(PTreeNode N, bool IncludeExistingFiles,
 }
 
 bool TFileSystem_Tree::UpdateFolderSize(bool IncludeExistingFiles, bool IncludeDeletedFiles) {
-  Root();  // fixes NodeDataSize
+  Root();
   if (Node_Data_OffsetToSize64 <= 0 || Node_Data_OffsetToSize64 + 8 > NodeDataSize) {
     WriteDebugLog(u"OffsetToSize = 0");
     return false;

@@ -109,6 +109,9 @@ class TFileSystem_Tree {
   void FreeAllNodes();
 
  private:
+  // NodeDataSize comes from the virtual GetNodeSize, so it is fixed on first use, not in the
+  // constructor.
+  void FixNodeSizes();
   bool NodeCountsForSize(PTreeNode N, bool IncludeExistingFiles, bool IncludeDeletedFiles) const;
   FileSystem* fParentObject = nullptr;
   PTreeNode fRoot = nullptr;

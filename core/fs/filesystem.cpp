@@ -36,6 +36,8 @@ FileSystem* FindHandleOwner(THandle H) {
 
 void WriteDebugLog(std::u16string_view Text) { LogText(Text); }
 
+void WriteDebugLogFmt(std::u16string_view Format, std::initializer_list<TFormatArg> Args) { LogFmt(Format, Args); }
+
 void FileSystem::NotSupported(const char16_t* Operation) const {
   std::u16string text = u"FileSystem.";
   text += Operation;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/format.h"
 #include "core/base/types.h"
 
 class TStorage;
@@ -136,3 +137,4 @@ class FileSystem {
 
 // Plain debug-log lines of the readers and their trees.
 void WriteDebugLog(std::u16string_view Text);
+void WriteDebugLogFmt(std::u16string_view Format, std::initializer_list<TFormatArg> Args);

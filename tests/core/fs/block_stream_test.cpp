@@ -91,6 +91,21 @@ TEST_F(BlockStream, TheLastBlockIsKept) {
   EXPECT_EQ(std::vector<uint8_t>(buf, buf + 10), std::vector<uint8_t>(content.begin(), content.begin() + 10));
 }
 
+TEST_F(BlockStream, TheKeptBlockGoesAtTheEndWhenTheSwitchSaysSo) {
+  for (bool freeAtEnd : {false, true}) {
+    FreeBlockBufferAtEnd = freeAtEnd;
+    TBlockFileStreamStorage s(file, -1);
+    std::vector<uint8_t> buf(kSize);
+    ASSERT_EQ(s.Read(buf.data(), kSize), static_cast<int64_t>(kSize));
+    reader.BlockReadCalls = 0;
+    s.Seek(-10, soEnd);
+    ASSERT_EQ(s.Read(buf.data(), 10), 10);
+    EXPECT_EQ(reader.BlockReadCalls, freeAtEnd ? 1 : 0);
+    EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + 10), std::vector<uint8_t>(content.end() - 10, content.end()));
+  }
+  FreeBlockBufferAtEnd = false;
+}
+
 TEST_F(BlockStream, SeekTable) {
   TBlockFileStreamStorage s(file, -1);
   struct Case {

@@ -1,5 +1,7 @@
 #include "core/fs/dir_list.h"
 
+#include "core/platform/shell.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -123,6 +125,27 @@ TEST(DirListSort, KeysTable) {
     l.Sort(c.keys);
     EXPECT_EQ(Names(l), c.expected) << int(c.keys[0]);
   }
+}
+
+class TTypeNames : public TShellHooks {
+ public:
+  std::u16string TypeName(std::u16string_view FileName) override {
+    if (FileName.ends_with(u".wab")) return u"Address Book";
+    if (FileName.ends_with(u".vcf")) return u"vCard File";
+    return u"text document";
+  }
+};
+
+TEST(DirListSort, ByShellTypeName) {
+  TTypeNames hooks;
+  SetShellHooks(&hooks);
+  TDirListEx l;
+  l.Add(Entry(u"a.txt", 0x20));
+  l.Add(Entry(u"b.vcf", 0x20));
+  l.Add(Entry(u"c.wab", 0x20));
+  l.Sort({13});
+  SetShellHooks(nullptr);
+  EXPECT_EQ(Names(l), (std::vector<std::u16string>{u"c.wab", u"a.txt", u"b.vcf"}));
 }
 
 TEST(DirListSort, ManyEqualRecordsSortConsistently) {

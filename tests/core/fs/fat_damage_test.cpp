@@ -9,6 +9,7 @@
 #include "core/fs/fat_file.h"
 #include "core/fs/fat_folder.h"
 #include "core/fs/fat_lost.h"
+#include "core/fs/fat_reader.h"
 #include "core/fs/fat_volume.h"
 #include "tests/core/fs/fat_test_util.h"
 
@@ -293,7 +294,7 @@ TEST(FatFuzz, CraftedBootRecordsNeverCrash) {
 
 TEST(FatFuzz, SeededByteFlipSweepStaysClean) {
   ASSERT_FALSE(FixtureDir().empty());
-  for (const char* name : {"fat12_512", "fat16_512", "fat12_4096"}) {
+  for (const char* name : {"fat12_512", "fat16_512", "fat32_512", "fat12_4096"}) {
     const std::vector<uint8_t> original = ReadWholeFile(FixtureDir() + "/" + name + ".img");
     TFatMemorySource src(original);
     TFatVolume clean;
@@ -318,6 +319,55 @@ TEST(FatFuzz, SeededByteFlipSweepStaysClean) {
     EXPECT_GT(total, 0u) << name;
     EXPECT_EQ(src.Bytes(), original);
   }
+}
+
+// The same through the reader: its tree, its handles and the storage's bounded reads.
+size_t ExerciseReader(const std::vector<uint8_t>& Image) {
+  TFatImageStorage storage(Image);
+  TFAT_Unerase r(&storage);
+  r.InitVolume();
+  r.SetVolumeParams(0, nullptr);
+  r.EnableUnerase();
+  size_t entries = 0, bytes = 0;
+  std::vector<TNTFS_FIND_DATA> folders = {r.Root_Inode};
+  std::vector<uint8_t> buf(std::max(r.GetBlockSize(), 512) * 4);
+  while (!folders.empty() && entries < 1000) {
+    TNTFS_FIND_DATA folder = folders.back(), fd;
+    folders.pop_back();
+    THandle h = r.FindFirstEx(folder, fd, nullptr);
+    while (!IsNoHandle(h) && entries < 1000 && r.FindNext(h, fd)) {
+      ++entries;
+      if (IsDotEntry(fd) || IsDotName(FindDataName(fd))) continue;
+      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        folders.push_back(fd);
+        continue;
+      }
+      THandle f = r.ResetFileEx(fd, (fd.dwFileAttributes & faDeleted) ? -5 : -1);
+      for (int k = 0; k < 4 && !r.Eof(f); ++k) {
+        int64_t n = r.BlockRead(f, buf.data(), uint32_t(buf.size()));
+        if (n <= 0) break;
+        bytes += size_t(n);
+      }
+      r.Seek(f, -1, kSeekFromEnd);
+      r.CloseFile(f);
+    }
+    r.FindClose(h);
+  }
+  return bytes;
+}
+
+TEST(FatFuzz, ByteFlipSweepThroughTheReader) {
+  ASSERT_FALSE(FixtureDir().empty());
+  const std::vector<uint8_t> original = ReadWholeFile(FixtureDir() + "/fat12_512.img");
+  std::mt19937 rng(4101);
+  size_t total = 0;
+  for (int i = 0; i < 150; ++i) {
+    int n = 1 + int(rng() % 16);
+    std::vector<uint8_t> flipped = original;
+    for (int k = 0; k < n; ++k) flipped[rng() % (64 * 1024)] ^= uint8_t(1u << (rng() % 8));
+    total += ExerciseReader(flipped);
+  }
+  EXPECT_GT(total, 0u);
 }
 
 }  // namespace

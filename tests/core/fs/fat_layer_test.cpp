@@ -14,17 +14,6 @@ using namespace fat_test;
 
 namespace {
 
-// Our path of a file put on the volume: a deleted short name lost its first character.
-bool SamePath(const std::string& Ours, const std::string& Original) {
-  std::string a = Lower(Ours), b = Lower(Original);
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    bool first = i == 0 || a[i - 1] == '/';
-    if (a[i] != b[i] && !(first && a[i] == 'x')) return false;
-  }
-  return true;
-}
-
 class FatFixture : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <set>
@@ -18,6 +19,20 @@
 #include "core/platform/codepage.h"
 
 namespace fat_test {
+
+namespace {
+
+bool PreadAll(int Fd, void* Buffer, uint64_t Size, uint64_t Offset) {
+  uint64_t done = 0;
+  while (done < Size) {
+    ssize_t n = pread(Fd, static_cast<uint8_t*>(Buffer) + done, size_t(Size - done), off_t(Offset + done));
+    if (n <= 0) return false;
+    done += uint64_t(n);
+  }
+  return true;
+}
+
+}  // namespace
 
 const std::vector<std::string>& FixtureNames() {
   static const std::vector<std::string> names = {"fat12_512",  "fat16_512",  "fat32_512",
@@ -43,13 +58,35 @@ TFatFileSource::~TFatFileSource() {
 
 bool TFatFileSource::Read(uint64_t Offset, void* Buffer, size_t Size) {
   if (fFd < 0 || Offset > fSize || Size > fSize - Offset) return false;
-  size_t done = 0;
-  while (done < Size) {
-    ssize_t n = pread(fFd, static_cast<uint8_t*>(Buffer) + done, Size - done, off_t(Offset + done));
-    if (n <= 0) return false;
-    done += size_t(n);
+  return PreadAll(fFd, Buffer, Size, Offset);
+}
+
+TFatImageStorage::TFatImageStorage(const std::string& Path) {
+  fFd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fFd >= 0 && fstat(fFd, &st) == 0) fSize = uint64_t(st.st_size);
+  SetGeometry(512, int64_t(fSize / 512));
+}
+
+TFatImageStorage::TFatImageStorage(std::vector<uint8_t> Bytes) : fBytes(std::move(Bytes)) {
+  fSize = fBytes.size();
+  SetGeometry(512, int64_t(fSize / 512));
+}
+
+TFatImageStorage::~TFatImageStorage() {
+  EndBackgroundReads();
+  if (fFd >= 0) close(fFd);
+}
+
+bool TFatImageStorage::ReadBlock(int64_t Sector, void* Buffer, int32_t Count) {
+  ++Reads;
+  uint64_t off = uint64_t(Sector) * uint64_t(SectorSize()), n = uint64_t(Count) * uint64_t(SectorSize());
+  if (Sector < 0 || Count < 0 || off > fSize || n > fSize - off) return false;
+  if (fFd < 0) {
+    std::memcpy(Buffer, fBytes.data() + off, n);
+    return true;
   }
-  return true;
+  return PreadAll(fFd, Buffer, n, off);
 }
 
 std::vector<uint8_t> ReadWholeFile(const std::string& Path) {
@@ -85,6 +122,16 @@ bool TListed::operator==(const TListed& o) const {
 }
 std::string ToString(const TListed& L) {
   return std::string(L.Folder ? "d " : "r ") + (L.Deleted ? "* " : "- ") + L.Path;
+}
+
+bool SamePath(const std::string& Ours, const std::string& Original) {
+  std::string a = Lower(Ours), b = Lower(Original);
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    bool first = i == 0 || a[i - 1] == '/';
+    if (a[i] != b[i] && !(first && a[i] == 'x')) return false;
+  }
+  return true;
 }
 
 std::vector<TListed> ReadFls(const std::string& Path) {

@@ -9,6 +9,7 @@
 
 #include "core/fs/fat_folder.h"
 #include "core/fs/fat_volume.h"
+#include "core/storage/storage.h"
 
 namespace fat_test {
 
@@ -28,6 +29,23 @@ class TFatFileSource : public TFatSource {
 
  private:
   int fFd = -1;
+  uint64_t fSize = 0;
+};
+
+// A storage over an image file (or bytes in memory) with 512-byte sectors.
+class TFatImageStorage : public TStorage {
+ public:
+  explicit TFatImageStorage(const std::string& Path);
+  explicit TFatImageStorage(std::vector<uint8_t> Bytes);
+  ~TFatImageStorage() override;
+  bool ReadBlock(int64_t Sector, void* Buffer, int32_t Count) override;
+  bool Open(bool, bool, bool) override { return true; }
+  std::u16string Name(bool) override { return u"fat image"; }
+  int32_t Reads = 0;
+
+ private:
+  int fFd = -1;
+  std::vector<uint8_t> fBytes;
   uint64_t fSize = 0;
 };
 
@@ -65,6 +83,10 @@ std::vector<TWalked> WalkVolume(const TFatVolume& V, size_t MaxEntries = SIZE_MA
 // A file's data as the reader returns it: deleted files as contiguous clusters. At most
 // MaxBytes.
 std::vector<uint8_t> ReadFatFile(const TFatVolume& V, const TFatEntry& E, uint64_t MaxBytes = UINT64_MAX);
+
+// Whether our path of an entry names the file put on the volume at Original: letter case aside,
+// and a deleted short name shows 'x' for its lost first character.
+bool SamePath(const std::string& Ours, const std::string& Original);
 
 std::string Sha256Hex(const std::vector<uint8_t>& Data);
 std::string Lower(std::string S);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -125,6 +126,22 @@ TEST_F(FolderTree, PathsResolveToNodes) {
   EXPECT_EQ(r.Tree().FileNameToNode(u"\\docs"), nullptr);
 }
 
+TEST_F(FolderTree, AVirtualRootStandsInForTheRoot) {
+  r.Tree().VirtualRoot = docs;
+  EXPECT_EQ(ListNames(r, u"\\"), (std::vector<std::u16string>{u"..", u"sub", u"new.txt", u"old.txt"}));
+  EXPECT_EQ(r.Tree().FileNameToNode(u"\\sub\\deep.wab"), deep);
+  EXPECT_EQ(r.Tree().FileNameToNode(u"\\docs"), nullptr);
+  EXPECT_EQ(r.Tree().GetFullPath(deep), u"\\sub\\deep.wab");
+  TNTFS_FIND_DATA fd;
+  bool myComp = false, fsRoot = false;
+  EXPECT_TRUE(r.Tree().GetParentFolder(docs, fd, myComp, fsRoot));
+  EXPECT_TRUE(myComp);
+  EXPECT_TRUE(r.Tree().GetParentFolder(sub, fd, myComp, fsRoot));
+  EXPECT_TRUE(fsRoot);
+  EXPECT_EQ(FindDataName(fd), u"docs");
+  EXPECT_EQ(r.Tree().Count, 7);
+}
+
 TEST(FolderTreeLookup, ComparesOnlyNamesOfTheSameLength) {
   TCountingTree t;
   t.Add(nullptr, u"abcdef");
@@ -231,15 +248,16 @@ TEST(FolderTreeNames, StoredNamesComeBackExactly) {
   const std::u16string lone_low = {char16_t(0xDC00), u'.', u'v', u'c', u'f'};
   const std::u16string reversed = {char16_t(0xDE00), char16_t(0xD83D)};
   const std::u16string pair = {u'x', char16_t(0xD83D), char16_t(0xDE00)};
-  const std::u16string nul_free_long(1000, u'\u00e9');
-  for (const std::u16string& name : {lone_high, lone_low, reversed, pair, nul_free_long}) {
+  const std::u16string with_nul = {u'a', u'\0', u'b'};
+  const std::u16string long_name(1000, u'\u00e9');
+  for (const std::u16string& name : {lone_high, lone_low, reversed, pair, with_nul, long_name}) {
     PTreeNode n = t.Add(nullptr, name);
     EXPECT_EQ(t.NodeNameAsString(n), name);
     EXPECT_EQ(n->NameIndex, name.size());
     EXPECT_EQ(t.LookUpFileName(t.Root(), name), n);
     TNTFS_FIND_DATA fd;
     t.NodeDataToFindData(n, fd);
-    EXPECT_EQ(FindDataName(fd), name.substr(0, 259));
+    EXPECT_EQ(FindDataName(fd), name.substr(0, std::min(name.find(u'\0'), size_t{259})));
   }
   PTreeNode n = t.Add(nullptr, u"");
   EXPECT_EQ(n->Name, nullptr);

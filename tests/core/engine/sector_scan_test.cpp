@@ -551,18 +551,23 @@ TEST_F(SectorScanTest, Ext4BooksAreFoundOnlyByCarving) {
 
   TScanRig rig(image);
   const auto found = rig.List();
-  const auto expectVcf = ExpectedStarts(image, kVCardPattern, {});
+  std::set<int64_t> expected = ExpectedStarts(image, kVCardPattern, {});
+  EXPECT_EQ(expected.size(), 1u);
+  const std::set<int64_t> wabStarts = ExpectedStarts(image, kWabPattern);
+  expected.insert(wabStarts.begin(), wabStarts.end());
+  std::set<int64_t> got;
   std::map<std::u16string, int> kinds;
   for (const auto& f : found) {
     const std::u16string ext = f.Name.substr(f.Name.size() - 3);
     ++kinds[ext];
+    got.insert(f.Entry.MFT_Reference);
     const std::string carved = Path(std::to_string(f.Entry.MFT_Reference) + ".carved");
     WriteFile(carved, rig.ReadFound(f.Entry));
     EXPECT_TRUE(FilesEqual(carved, dir + (ext == u"wab" ? "/books/home.wab" : "/books/people.vcf")));
   }
   EXPECT_EQ(kinds[u"wab"], 1);
   EXPECT_EQ(kinds[u"vcf"], 1);
-  EXPECT_EQ(expectVcf.size(), 1u);
+  EXPECT_EQ(got, expected);
 }
 
 }  // namespace

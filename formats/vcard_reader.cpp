@@ -227,16 +227,16 @@ const std::u16string& Part(const std::vector<std::u16string>& Parts, size_t i) {
   return i < Parts.size() ? Parts[i] : empty;
 }
 
-// Stores Value into the first of Targets that is empty or already holds it; when all hold
-// other values the first is overwritten (a later line wins).
-void StoreInto(std::initializer_list<std::u16string*> Targets, const std::u16string& Value) {
-  if (Value.empty()) return;
+// Stores Value into the first of Targets that is empty or already holds it; false when every
+// one holds another value.
+bool StoreInto(std::initializer_list<std::u16string*> Targets, const std::u16string& Value) {
+  if (Value.empty()) return true;
   for (std::u16string* t : Targets)
     if (t->empty() || *t == Value) {
       *t = Value;
-      return;
+      return true;
     }
-  **Targets.begin() = Value;
+  return false;
 }
 
 bool Digits(std::u16string_view s) {
@@ -269,7 +269,20 @@ void ApplyBirthday(std::u16string_view v, TWAB_Record_fields& c) {
 struct TCardState {
   TWAB_Record_fields Contact;
   bool Utf8 = false;  // VERSION:4.0
+  // Numbers and addresses for which the contact has no field left, kept for its notes.
+  std::u16string Overflow;
+  std::set<std::u16string> OverflowSeen;
 };
+
+// A card can hold more numbers than a contact has fields; the rest go into the notes rather
+// than over a number already read.
+void StoreOrKeep(TCardState& Card, std::initializer_list<std::u16string*> Targets, std::u16string_view Caption,
+                 const std::u16string& Value) {
+  if (StoreInto(Targets, Value) || !Card.OverflowSeen.insert(Value).second) return;
+  if (!Card.Overflow.empty()) Card.Overflow += u"\r\n";
+  Card.Overflow += Caption;
+  Card.Overflow += Value;
+}
 
 uint32_t NumberAfter(std::string_view Name, std::string_view Prefix) {
   if (Name.size() <= Prefix.size() || Name.substr(0, Prefix.size()) != Prefix) return 0;
@@ -353,16 +366,16 @@ void ApplyLine(const TVCardLine& Line, TCardState& Card) {
     std::u16string v = Unescape(text);
     if (v.size() >= 4 && (v.compare(0, 4, u"tel:") == 0 || v.compare(0, 4, u"TEL:") == 0)) v.erase(0, 4);
     if (has("FAX")) {
-      if (has("HOME") && !has("WORK")) StoreInto({&c.Home.Fax, &c.Business.Fax}, v);
-      else StoreInto({&c.Business.Fax, &c.Home.Fax}, v);
+      if (has("HOME") && !has("WORK")) StoreOrKeep(Card, {&c.Home.Fax, &c.Business.Fax}, u"Fax: ", v);
+      else StoreOrKeep(Card, {&c.Business.Fax, &c.Home.Fax}, u"Fax: ", v);
     } else if (has("PAGER")) {
-      StoreInto({&c.Business.Pager, &c.Home.Phone, &c.Business.Phone, &c.Home.Mobile}, v);
+      StoreOrKeep(Card, {&c.Business.Pager, &c.Home.Phone, &c.Business.Phone, &c.Home.Mobile}, u"Pager: ", v);
     } else if (has("CELL") || has("MOBILE")) {
-      StoreInto({&c.Home.Mobile, &c.Home.Phone, &c.Business.Phone}, v);
+      StoreOrKeep(Card, {&c.Home.Mobile, &c.Home.Phone, &c.Business.Phone}, u"Mobile: ", v);
     } else if (has("WORK")) {
-      StoreInto({&c.Business.Phone, &c.Home.Phone, &c.Home.Mobile}, v);
+      StoreOrKeep(Card, {&c.Business.Phone, &c.Home.Phone, &c.Home.Mobile}, u"Phone: ", v);
     } else {
-      StoreInto({&c.Home.Phone, &c.Business.Phone, &c.Home.Mobile}, v);
+      StoreOrKeep(Card, {&c.Home.Phone, &c.Business.Phone, &c.Home.Mobile}, u"Phone: ", v);
     }
   } else if (n == "ADR") {
     const auto p = SplitStructured(text, 7);
@@ -401,7 +414,7 @@ void ApplyLine(const TVCardLine& Line, TCardState& Card) {
     const std::u16string v = Unescape(text);
     if (has("WORK")) c.Business.Web_Page = v;
     else if (has("HOME")) c.Home.Web_Page = v;
-    else StoreInto({&c.Home.Web_Page, &c.Business.Web_Page}, v);
+    else StoreOrKeep(Card, {&c.Home.Web_Page, &c.Business.Web_Page}, u"Web Page: ", v);
   } else if (n == "BDAY") {
     ApplyBirthday(text, c);
   } else if (n == "EMAIL") {
@@ -429,6 +442,11 @@ std::u16string NameFromParts(const TWAB_Record_fields& c) {
 }
 
 void FinishCard(TCardState& Card, TWAB_Arr& Contacts) {
+  if (!Card.Overflow.empty()) {
+    std::u16string& notes = Card.Contact.Other.Notes;
+    if (!notes.empty()) notes += u"\r\n";
+    notes += Card.Overflow;
+  }
   if (Card.Contact.Name.Display.empty()) Card.Contact.Name.Display = NameFromParts(Card.Contact);
   Card.Contact.Other.Entry_ID = -1;
   Card.Contact.Other.Rec_Type = 1;

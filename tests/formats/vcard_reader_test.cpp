@@ -197,6 +197,18 @@ TEST_F(VCardReader, SeveralPhonesOfOneKindAreAllKept) {
   EXPECT_EQ(c.Business.Fax, u"1");
   EXPECT_EQ(c.Home.Fax, u"2");
   EXPECT_EQ(c.Home.Phone, u"");  // the same number twice is one
+  // More numbers than fields: none is written over, the rest go to the notes.
+  c = Card("TEL;TYPE=CELL:1\r\nTEL;TYPE=HOME:2\r\nTEL;TYPE=WORK:3\r\nTEL;TYPE=OTHER:4\r\nNOTE:n\r\n"
+           "TEL;TYPE=MAIN:5\r\nTEL;TYPE=OTHER:4\r\nTEL;FAX:6\r\nTEL;FAX:7\r\nTEL;FAX:8\r\n"
+           "URL:a\r\nURL:b\r\nURL:c\r\n");
+  EXPECT_EQ(c.Home.Mobile, u"1");
+  EXPECT_EQ(c.Home.Phone, u"2");
+  EXPECT_EQ(c.Business.Phone, u"3");
+  EXPECT_EQ(c.Business.Fax, u"6");
+  EXPECT_EQ(c.Home.Fax, u"7");
+  EXPECT_EQ(c.Home.Web_Page, u"a");
+  EXPECT_EQ(c.Business.Web_Page, u"b");
+  EXPECT_EQ(c.Other.Notes, u"n\r\nPhone: 4\r\nPhone: 5\r\nFax: 8\r\nWeb Page: c");
 }
 
 TEST_F(VCardReader, AddressesByComponent) {

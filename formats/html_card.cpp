@@ -47,7 +47,22 @@ std::u16string GenderText(uint8_t Gender) {
 std::u16string HtmlEscape(std::u16string_view Text) {
   std::u16string r;
   r.reserve(Text.size());
-  for (char16_t c : Text) {
+  for (size_t i = 0; i < Text.size(); ++i) {
+    const char16_t c = Text[i];
+    // Control characters, non-characters and lone surrogates (bytes of a damaged record) have
+    // no place in an HTML page: the card shows a replacement mark.
+    const bool control = c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r';
+    const bool lead = c >= 0xD800 && c <= 0xDBFF;
+    const bool trail = c >= 0xDC00 && c <= 0xDFFF;
+    if (lead && i + 1 < Text.size() && Text[i + 1] >= 0xDC00 && Text[i + 1] <= 0xDFFF) {
+      r.push_back(c);
+      r.push_back(Text[++i]);
+      continue;
+    }
+    if (control || lead || trail || c == 0xFFFE || c == 0xFFFF) {
+      r.push_back(u'\uFFFD');
+      continue;
+    }
     switch (c) {
       case u'&': r += u"&amp;"; break;
       case u'<': r += u"&lt;"; break;

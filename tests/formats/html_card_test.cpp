@@ -100,10 +100,14 @@ TEST(HtmlCard, ContactTextIsEscaped) {
 TEST(HtmlCard, Utf8FormPassesAnHtmlChecker) {
   TWAB_Record_fields c = DisplayOnly(u"J\u00F6rg <img src=x onerror=alert(1)> \u65E5\u672C");
   c.Name.EMailAddresses = {u"a@x", u"b@x"};
+  // Bytes of a damaged record: control characters, a non-character and a lone surrogate.
+  c.Other.Notes = u"bell\u0007 tab\t line\r\n vt\u000B \uFFFE end";
+  c.Other.Notes.push_back(char16_t{0xD800});
   THTML_WABRecord_Preview card;
   card.Assign(c);
   card.Generate_Preview();
   const std::string utf8 = card.GetHTMLUTF8();
+  EXPECT_NE(utf8.find("bell\xEF\xBF\xBD tab\t line\r\n vt\xEF\xBF\xBD \xEF\xBF\xBD end\xEF\xBF\xBD"), std::string::npos);
   EXPECT_EQ(Utf8ToWide(utf8), card.GetHTML());
   TMemoryStream stream;
   ASSERT_TRUE(card.GetHTML(stream));

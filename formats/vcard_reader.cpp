@@ -491,7 +491,11 @@ void ForEachLogicalLine(std::string_view Text, TFn&& Fn) {
     } else {
       line = Text.substr(pos, eol - pos);
       pos = eol + 1;
-      if (Text[eol] == '\r' && pos < Text.size() && Text[pos] == '\n') ++pos;
+      if (Text[eol] == '\r') {
+        // CR LF, and CR CR LF as a text-mode write of CR LF leaves it, end one line.
+        while (pos < Text.size() && Text[pos] == '\r') ++pos;
+        if (pos < Text.size() && Text[pos] == '\n') ++pos;
+      }
     }
     // A card's end never continues a value, even after a stray soft break.
     if (have && qpContinues && !IsCardMarkerLine(line)) {

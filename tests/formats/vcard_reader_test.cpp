@@ -276,6 +276,9 @@ TEST_F(VCardExports, OldMacLineEndsAreLineEnds) {
   EXPECT_EQ(cards[0].Name.Display, u"Ann Doe");
   EXPECT_EQ(cards[0].Home.Mobile, u"1");
   EXPECT_EQ(cards[1].Name.Display, u"Bob");
+  const TWAB_Record_fields c = Card("NOTE;ENCODING=QUOTED-PRINTABLE:ab=\r\r\ncd\r\r\nFN:Ann\r\r\n");
+  EXPECT_EQ(c.Other.Notes, u"abcd");
+  EXPECT_EQ(c.Name.Display, u"Ann");
 }
 
 TEST_F(VCardExports, DeclaredCharsetIsHonoured) {

@@ -103,9 +103,12 @@ bool TVFS::ScanVolume() {
           // The cache learns where the scan is, then the chunk is read through it; a sector that
           // cannot be read is still offered, as zeros or what the read delivered.
           Storage->HeapCacheNewCurrentSector(s);
-          std::fill(chunk.begin(), chunk.end(), 0);
           int32_t transferred = 0;
-          Storage->ReadWithLargeBuffer1(s, chunk.data(), n, transferred);
+          if (!Storage->ReadWithLargeBuffer1(s, chunk.data(), n, transferred)) {
+            // Sector by sector, so every sector holds what its own read delivered or zeros,
+            // never bytes of an earlier chunk.
+            for (int32_t i = 0; i < n; ++i) Storage->ReadSector(s + i, chunk.data() + static_cast<size_t>(i) * S, 1);
+          }
           for (int32_t i = 0; i < n; ++i) ProcessSector(s + i, chunk.data() + static_cast<size_t>(i) * S, S);
           s += n;
         }

@@ -14,6 +14,7 @@
 #include "formats/contact.h"
 #include "formats/vcard_reader.h"
 #include "scan_fixture.h"
+#include "tests/support/memory_reader.h"
 #include "tests/support/memory_storage.h"
 
 namespace {
@@ -98,6 +99,7 @@ class SectorScanTest : public ::testing::Test {
   void TearDown() override {
     SetTickCountSource({});
     Quick_Scan = false;
+    ScanFreeSpaceOnly = false;
     OnFileFound = nullptr;
     GlobalAbort = false;
   }
@@ -380,6 +382,73 @@ TEST_F(SectorScanTest, FoundFileReadsAndSeeks) {
   h = vfs.ResetFileEx(f, 0);
   EXPECT_EQ(vfs.BlockRead(h, buf.data(), 65536), 1024);
   vfs.CloseFile(h);
+}
+
+// Scans the companion's volume and answers the first sectors of what it carved.
+std::set<int64_t> ScanFirstSectors(TVFS& Vfs) {
+  Vfs.fProgressProc = [](int32_t, const char16_t*) { return true; };
+  TNTFS_FIND_DATA folder;
+  std::set<int64_t> found;
+  if (!Vfs.FileNameToInode(u"\\Recovered files", folder, nullptr, false)) return found;
+  for (PTreeNode g = Vfs.Files().RecoveredFilesFolder()->Child; g; g = g->Next)
+    for (PTreeNode f = g->Child; f; f = f->Next) found.insert(TVFS_Tree::AsVfsNode(f)->Ref);
+  return found;
+}
+
+TEST_F(SectorScanTest, UnreadableSectorsAreOfferedAsZeros) {
+  TMemoryStorage storage(512, 4000);
+  const TBytes card = ToBytes(MakeTestCards(1, 1));
+  for (int64_t s : {100, 130}) std::copy(card.begin(), card.end(), storage.Bytes().begin() + s * kSector);
+  // The chunk holding sector 129 cannot be read whole; its other sectors still count, and none
+  // of them shows bytes of the chunk before it.
+  storage.AddBadSector(129);
+  TUnknowFS reader(&storage);
+  TVFS vfs(&reader);
+  const std::set<int64_t> found = ScanFirstSectors(vfs);
+  EXPECT_EQ(found, (std::set<int64_t>{100, 130}));
+  EXPECT_TRUE(vfs.Scanned);
+}
+
+// A volume whose reader knows some of the books: it reports each known file's first sector.
+class TKnownFilesReader : public TMemoryReader {
+ public:
+  using TMemoryReader::TMemoryReader;
+  int64_t GetFirstFileSector(const TNTFS_FIND_DATA& FD) override {
+    auto it = FirstSectors.find(FD.MFT_Reference);
+    return it == FirstSectors.end() ? -1 : it->second;
+  }
+  std::map<int64_t, int64_t> FirstSectors;  // reference -> first sector
+};
+
+TEST_F(SectorScanTest, KnownTextFilesAreNotCarvedAgain) {
+  TMemoryStorage storage(512, 4000);
+  const TBytes card = ToBytes(MakeTestCards(1, 1));
+  const TBytes wab = MakeTestWab(2, 1);
+  for (int64_t s : {100, 200, 300}) std::copy(card.begin(), card.end(), storage.Bytes().begin() + s * kSector);
+  std::copy(wab.begin(), wab.end(), storage.Bytes().begin() + 1000 * kSector);
+
+  TKnownFilesReader reader(&storage);
+  PTreeNode books = reader.AddFolder(nullptr, u"books");
+  PTreeNode live = reader.AddFile(books, u"live.vcf", card);
+  PTreeNode gone = reader.AddFile(nullptr, u"gone.vcf", {}, faDeleted);  // deleted, size 0
+  PTreeNode book = reader.AddFile(books, u"book.wab", wab);
+  reader.FirstSectors[reader.Entry(live).MFT_Reference] = 100;
+  reader.FirstSectors[reader.Entry(gone).MFT_Reference] = 200;
+  reader.FirstSectors[reader.Entry(book).MFT_Reference] = 1000;
+  // The sector at 300 belongs to a book whose folder entry is gone: only carving finds it.
+  TVFS vfs(&reader);
+  const std::set<int64_t> found = ScanFirstSectors(vfs);
+  // WAB is not text-like: a known WAB file is carved as well.
+  EXPECT_EQ(found, (std::set<int64_t>{300, 1000}));
+
+  // Scanning free space only: a reader that reports every sector used leaves nothing to scan.
+  TKnownFilesReader used(&storage);
+  TVFS onlyFree(&used);
+  TPowerSearchParams params;
+  params.ScanFreeSpaceOnly = true;
+  onlyFree.SetPowerSearchParams(params);
+  EXPECT_TRUE(ScanFirstSectors(onlyFree).empty());
+  EXPECT_TRUE(onlyFree.Scanned);
 }
 
 TEST_F(SectorScanTest, Ext4BooksAreFoundOnlyByCarving) {

@@ -47,7 +47,9 @@ TEST_F(DeviceTest, PositionedReadsStopOnlyAtTheEnd) {
   std::vector<uint8_t> buf(512);
   for (const auto& c : cases) {
     EXPECT_EQ(dev.ReadAt(c.offset, buf.data(), c.count), c.expected) << c.offset << "+" << c.count;
-    if (c.expected > 0) EXPECT_EQ(buf[0], static_cast<uint8_t>(c.offset * 7)) << c.offset;
+    if (c.expected > 0) {
+      EXPECT_EQ(buf[0], static_cast<uint8_t>(c.offset * 7)) << c.offset;
+    }
   }
 
   // Two threads reading one descriptor at their own positions.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <stdexcept>
 
 #include "core/base/format.h"
 #include "core/base/lng.h"
@@ -88,7 +89,8 @@ bool TVFS::ScanVolume() {
         Storage->SetBufferedRead(true);
         Progress(10, GetLngString(154));
 
-        const int32_t chunkSectors = std::max(1, kChunkBytes / std::max(S, 1));
+        if (S <= 0) throw std::runtime_error("no sector size");
+        const int32_t chunkSectors = std::max(1, kChunkBytes / S);
         std::vector<uint8_t> chunk(static_cast<size_t>(chunkSectors) * static_cast<size_t>(S));
         uint64_t last = GetTickCount64();
         for (int64_t s = 0; s < total;) {

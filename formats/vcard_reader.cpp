@@ -390,10 +390,23 @@ void ApplyLine(const TVCardLine& Line, TCardState& Card) {
       }
       return s;
     };
-    const bool homeTaken = !c.Home.Street_Address.empty() || !c.Home.City.empty() || !c.Home.Zip_Code.empty() ||
-                           !c.Home.Country.empty();
+    auto taken = [](const std::u16string& Street, const std::u16string& City, const std::u16string& State,
+                    const std::u16string& Zip, const std::u16string& Country) {
+      return !Street.empty() || !City.empty() || !State.empty() || !Zip.empty() || !Country.empty();
+    };
+    const bool homeTaken = taken(c.Home.Street_Address, c.Home.City, c.Home.State_Province, c.Home.Zip_Code, c.Home.Country);
+    const bool workTaken = !c.Business.Office.empty() || taken(c.Business.Street_Address, c.Business.City,
+                                                                c.Business.State_Province, c.Business.Zip_Code, c.Business.Country);
+    const bool typed = has("WORK") || has("HOME");
     const bool work = has("WORK") || (!has("HOME") && homeTaken);
-    if (work) {
+    if (work ? workTaken : homeTaken && (typed || workTaken)) {
+      // A third address, or a second of one kind: kept in the notes, not written over the first.
+      std::u16string whole;
+      for (size_t i = 0; i < 6; ++i)
+        if (!Part(p, i).empty()) whole += (whole.empty() ? u"" : u", ") + Part(p, i);
+      if (!Rest(p, 6).empty()) whole += (whole.empty() ? u"" : u", ") + Rest(p, 6);
+      if (!whole.empty()) StoreOrKeep(Card, {}, u"Address: ", whole);
+    } else if (work) {
       c.Business.Office = Part(p, 1);
       c.Business.Street_Address = street(false);
       c.Business.City = Part(p, 3);
@@ -412,8 +425,8 @@ void ApplyLine(const TVCardLine& Line, TCardState& Card) {
     if (!text.empty() && text[0] >= u'0' && text[0] <= u'2') c.Personal.Gender = static_cast<uint8_t>(text[0] - u'0');
   } else if (n == "URL") {
     const std::u16string v = Unescape(text);
-    if (has("WORK")) c.Business.Web_Page = v;
-    else if (has("HOME")) c.Home.Web_Page = v;
+    if (has("WORK")) StoreOrKeep(Card, {&c.Business.Web_Page}, u"Web Page: ", v);
+    else if (has("HOME")) StoreOrKeep(Card, {&c.Home.Web_Page}, u"Web Page: ", v);
     else StoreOrKeep(Card, {&c.Home.Web_Page, &c.Business.Web_Page}, u"Web Page: ", v);
   } else if (n == "BDAY") {
     ApplyBirthday(text, c);

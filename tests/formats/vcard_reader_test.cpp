@@ -200,7 +200,7 @@ TEST_F(VCardReader, SeveralPhonesOfOneKindAreAllKept) {
   // More numbers than fields: none is written over, the rest go to the notes.
   c = Card("TEL;TYPE=CELL:1\r\nTEL;TYPE=HOME:2\r\nTEL;TYPE=WORK:3\r\nTEL;TYPE=OTHER:4\r\nNOTE:n\r\n"
            "TEL;TYPE=MAIN:5\r\nTEL;TYPE=OTHER:4\r\nTEL;FAX:6\r\nTEL;FAX:7\r\nTEL;FAX:8\r\n"
-           "URL:a\r\nURL:b\r\nURL:c\r\n");
+           "URL:a\r\nURL:b\r\nURL:c\r\nURL;WORK:b\r\nURL;WORK:d\r\n");
   EXPECT_EQ(c.Home.Mobile, u"1");
   EXPECT_EQ(c.Home.Phone, u"2");
   EXPECT_EQ(c.Business.Phone, u"3");
@@ -208,7 +208,7 @@ TEST_F(VCardReader, SeveralPhonesOfOneKindAreAllKept) {
   EXPECT_EQ(c.Home.Fax, u"7");
   EXPECT_EQ(c.Home.Web_Page, u"a");
   EXPECT_EQ(c.Business.Web_Page, u"b");
-  EXPECT_EQ(c.Other.Notes, u"n\r\nPhone: 4\r\nPhone: 5\r\nFax: 8\r\nWeb Page: c");
+  EXPECT_EQ(c.Other.Notes, u"n\r\nPhone: 4\r\nPhone: 5\r\nFax: 8\r\nWeb Page: c\r\nWeb Page: d");
 }
 
 TEST_F(VCardReader, AddressesByComponent) {
@@ -229,6 +229,11 @@ TEST_F(VCardReader, AddressesByComponent) {
   EXPECT_EQ(c.Home.Street_Address, u"PO 7, Flat 2, 3 Road");
   EXPECT_EQ(c.Home.City, u"City");
   EXPECT_EQ(c.Home.Country, u"");
+  // A third address is kept in the notes rather than over one already read.
+  c = Card("ADR;TYPE=home:;;1 Home St;Ville;;;\r\nADR:;;2 Work St;Town;;;\r\nADR;TYPE=other:;;3 Other Rd;Far;;9;Land\r\n");
+  EXPECT_EQ(c.Home.Street_Address, u"1 Home St");
+  EXPECT_EQ(c.Business.Street_Address, u"2 Work St");
+  EXPECT_EQ(c.Other.Notes, u"Address: 3 Other Rd, Far, 9, Land");
 }
 
 TEST_F(VCardReader, FoldedAndSoftBrokenLines) {

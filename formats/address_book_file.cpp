@@ -35,8 +35,12 @@ bool TAddressBookFile_Parse::Assign(TStream* Stream) {
   if (got > 16) {
     if (HasWabSignature(head, static_cast<size_t>(got))) FType = abWAB;
     // Cards exported with bare LF or CR line ends or behind a UTF-8 byte-order mark are vCards too.
-    const uint8_t* card = std::memcmp(head, "\xEF\xBB\xBF", 3) == 0 ? head + 3 : head;
-    if (std::memcmp(card, "BEGIN:VCARD\r", 12) == 0 || std::memcmp(card, "BEGIN:VCARD\n", 12) == 0) FType = abVCard;
+    // So are cards in UTF-16, as old address-book programs export them.
+    std::string text(reinterpret_cast<const char*>(head), static_cast<size_t>(got));
+    std::string fromUtf16;
+    if (Utf16ToUtf8(text, fromUtf16)) text = fromUtf16;
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+    if (text.compare(0, 12, "BEGIN:VCARD\r") == 0 || text.compare(0, 12, "BEGIN:VCARD\n") == 0) FType = abVCard;
   }
   if (FType == abUnknown) return false;
   FRecords.clear();

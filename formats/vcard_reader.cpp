@@ -318,7 +318,9 @@ uint32_t CharsetCodePage(std::string_view Name) {
   return cp != 0 && cp != CP_ACP && cp != CP_OEMCP && CodePageSupported(cp) ? cp : 0;
 }
 
-std::u16string DecodeText(const TVCardLine& Line, std::string_view Bytes, const TCardState& Card) {
+std::u16string DecodeText(const TVCardLine& Line, std::string_view Bytes, const TCardState& Card, bool Unicode) {
+  // A UTF-16 file was turned into UTF-8 as a whole; only encoded bytes can be anything else.
+  if (Unicode && IsValidUtf8(Bytes)) return Utf8ToWide(Bytes);
   // A card that names its character set is read in it, whatever the system's code page.
   const uint32_t declared = Line.Charset.empty() ? 0 : CharsetCodePage(Line.Charset);
   if (declared != 0 && declared != CP_UTF8) return CodePageToWide(declared, Bytes);
@@ -326,7 +328,7 @@ std::u16string DecodeText(const TVCardLine& Line, std::string_view Bytes, const 
   return CodePageToWide(CP_ACP, Bytes);
 }
 
-void ApplyLine(const TVCardLine& Line, TCardState& Card) {
+void ApplyLine(const TVCardLine& Line, TCardState& Card, bool Unicode) {
   TWAB_Record_fields& c = Card.Contact;
   const std::string& n = Line.Name;
   if (n == "VERSION") {
@@ -341,7 +343,7 @@ void ApplyLine(const TVCardLine& Line, TCardState& Card) {
   if (Line.Encoding == "QUOTED-PRINTABLE") bytes = DecodeQuotedPrintable(Line.Value);
   else if (Line.Encoding == "B" || Line.Encoding == "BASE64") bytes = DecodeBase64(Line.Value);
   else bytes = Line.Value;
-  const std::u16string text = DecodeText(Line, bytes, Card);
+  const std::u16string text = DecodeText(Line, bytes, Card, Unicode);
   auto has = [&](const char* t) { return Line.Types.count(t) != 0; };
 
   if (n == "N") {
@@ -540,7 +542,36 @@ bool IsMarker(const TVCardLine& Line, const char* Name) {
 
 }  // namespace
 
+bool Utf16ToUtf8(std::string_view Text, std::string& Utf8) {
+  bool little;
+  size_t start = 0;
+  if (Text.substr(0, 2) == "\xFF\xFE" || Text.substr(0, 2) == "\xFE\xFF") {
+    little = Text[0] == '\xFF';
+    start = 2;
+  } else if (Text.size() >= 2 && Text[0] != '\0' && Text[1] == '\0') {
+    little = true;
+  } else if (Text.size() >= 2 && Text[0] == '\0' && Text[1] != '\0') {
+    little = false;
+  } else {
+    return false;
+  }
+  std::u16string wide;
+  wide.reserve((Text.size() - start) / 2);
+  for (size_t i = start; i + 1 < Text.size(); i += 2) {
+    const auto a = static_cast<unsigned char>(Text[i]);
+    const auto b = static_cast<unsigned char>(Text[i + 1]);
+    const auto ch = static_cast<char16_t>(little ? a | b << 8 : a << 8 | b);
+    if (ch == 0) break;  // the text ends at its zero character
+    wide.push_back(ch);
+  }
+  Utf8 = WideToUtf8(wide);
+  return true;
+}
+
 bool VCard_ParseCards(std::string_view Text, TWAB_Arr& Contacts) {
+  std::string fromUtf16;
+  const bool unicode = Utf16ToUtf8(Text, fromUtf16);
+  if (unicode) Text = fromUtf16;
   const size_t zero = Text.find('\0');
   if (zero != std::string_view::npos) Text = Text.substr(0, zero);
   if (Text.substr(0, 3) == "\xEF\xBB\xBF") Text.remove_prefix(3);  // a UTF-8 byte-order mark
@@ -575,7 +606,7 @@ bool VCard_ParseCards(std::string_view Text, TWAB_Arr& Contacts) {
       if (depth > 0) --depth;
       return true;
     }
-    if (depth == 1) ApplyLine(line, card);
+    if (depth == 1) ApplyLine(line, card, unicode);
     return true;
   });
   if (depth >= 1) FinishCard(card, found);  // a card cut off before its END line

@@ -9,6 +9,16 @@ namespace {
 
 std::vector<uint8_t> Bytes(std::string_view s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
+// ASCII text as UTF-16 bytes behind Mark.
+std::vector<uint8_t> Utf16(std::string_view Mark, bool Little, std::string_view Ascii) {
+  std::vector<uint8_t> b(Mark.begin(), Mark.end());
+  for (char c : Ascii) {
+    b.push_back(Little ? static_cast<uint8_t>(c) : 0);
+    b.push_back(Little ? 0 : static_cast<uint8_t>(c));
+  }
+  return b;
+}
+
 // A stream that claims a size far beyond what it holds, as a damaged folder entry can.
 class TBogusSizeStream : public TStream {
  public:
@@ -39,6 +49,10 @@ TEST(AddressBookFile, KindFromTheFirstBytes) {
       {"VCard17Bytes", Bytes("BEGIN:VCARD\r\nFN:A"), abVCard},
       {"VCardLfOnly", Bytes("BEGIN:VCARD\nFN:Ann\n"), abVCard},
       {"VCardCrOnly", Bytes("BEGIN:VCARD\rFN:Ann\rEND:VCARD\r"), abVCard},
+      {"VCardUtf16WithMark", Utf16("\xFF\xFE", true, "BEGIN:VCARD\r\nFN:Ann\r\nEND:VCARD\r\n"), abVCard},
+      {"VCardUtf16BigEndian", Utf16("\xFE\xFF", false, "BEGIN:VCARD\r\nFN:Ann\r\nEND:VCARD\r\n"), abVCard},
+      {"VCardUtf16WithoutMark", Utf16("", true, "BEGIN:VCARD\nFN:Ann\nEND:VCARD\n"), abVCard},
+      {"TextUtf16", Utf16("\xFF\xFE", true, "Hello, this is not an address book"), abUnknown},
       {"VCardAfterByteOrderMark", Bytes("\xEF\xBB\xBF" "BEGIN:VCARD\r\nFN:Ann\r\n"), abVCard},
       {"VCardLowerCase", Bytes("begin:vcard\r\nFN:Ann\r\n"), abUnknown},
       {"Text", Bytes("Hello, this is not an address book"), abUnknown},

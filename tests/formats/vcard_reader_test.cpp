@@ -286,6 +286,30 @@ TEST_F(VCardExports, OldMacLineEndsAreLineEnds) {
   EXPECT_EQ(c.Name.Display, u"Ann");
 }
 
+TEST_F(VCardExports, Utf16FilesAreRead) {
+  const std::u16string card = u"BEGIN:VCARD\r\nVERSION:3.0\r\nN:M\u00FCller;J\u00F6rg\r\nFN:J\u00F6rg M\u00FCller\r\n"
+                              u"TEL;TYPE=CELL:1\r\nNOTE;ENCODING=QUOTED-PRINTABLE;CHARSET=ISO-8859-1:gr=FC=DF\r\nEND:VCARD\r\n"
+                              u"BEGIN:VCARD\r\nFN:\u65E5\u672C\U0001F600\r\nEND:VCARD\r\n";
+  auto bytes = [&](std::string_view Mark, bool Little) {
+    std::string b(Mark);
+    for (char16_t c : card) {
+      const char lo = static_cast<char>(c & 0xFF), hi = static_cast<char>(c >> 8);
+      b += Little ? std::string{lo, hi} : std::string{hi, lo};
+    }
+    return b + std::string("\0\0F\0N\0", 6);  // a zero character ends the text
+  };
+  for (const std::string& text : {bytes("\xFF\xFE", true), bytes("\xFE\xFF", false), bytes("", true), bytes("", false)}) {
+    TWAB_Arr cards;
+    ASSERT_TRUE(VCard_ParseCards(text, cards));
+    ASSERT_EQ(cards.size(), 2u);
+    EXPECT_EQ(cards[0].Name.Display, u"J\u00F6rg M\u00FCller");
+    EXPECT_EQ(cards[0].Name.Last, u"M\u00FCller");
+    EXPECT_EQ(cards[0].Home.Mobile, u"1");
+    EXPECT_EQ(cards[0].Other.Notes, u"gr\u00FC\u00DF");
+    EXPECT_EQ(cards[1].Name.Display, u"\u65E5\u672C\U0001F600");
+  }
+}
+
 TEST_F(VCardExports, DeclaredCharsetIsHonoured) {
   // The system code page is 1252 here; the card says what its bytes are.
   EXPECT_EQ(Card("FN;CHARSET=windows-1251:\xC8\xE2\xE0\xED\r\n").Name.Display, u"\u0418\u0432\u0430\u043D");

@@ -175,7 +175,8 @@ std::u16string Unescape(std::u16string_view v) {
         ++i;
         continue;
       }
-      if (n == u'\\' || n == u';' || n == u',') {
+      // Some exporters also write a colon escaped ("http\://...").
+      if (n == u'\\' || n == u';' || n == u',' || n == u':') {
         out.push_back(n);
         ++i;
         continue;

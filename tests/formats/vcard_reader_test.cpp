@@ -171,6 +171,7 @@ TEST_F(VCardReader, PropertyFormsMapToTheirFields) {
       {"URL;HOME:h", hweb, u"h"},
       {"URL;TYPE=work:w", bweb, u"w"},
       {"URL:h", hweb, u"h"},
+      {"item2.URL:http\\://example.com", hweb, u"http://example.com"},
       {"FN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:J=C3=B6rg", display, u"J\u00F6rg"},
       {"FN;ENCODING=QUOTED-PRINTABLE:J=F6rg", display, u"J\u00F6rg"},  // no charset: the code page
       {"FN;QUOTED-PRINTABLE:A=3DB", display, u"A=B"},

@@ -322,11 +322,12 @@ uint32_t CharsetCodePage(std::string_view Name) {
 std::u16string DecodeText(const TVCardLine& Line, std::string_view Bytes, const TCardState& Card, bool Unicode) {
   // A UTF-16 file was turned into UTF-8 as a whole; only encoded bytes can be anything else.
   if (Unicode && IsValidUtf8(Bytes)) return Utf8ToWide(Bytes);
-  // A card that names its character set is read in it, whatever the system's code page.
+  // A card that names its character set is read in it, whatever the system's code page;
+  // but text that is valid UTF-8 stays UTF-8 (a file converted to UTF-8 keeps its old
+  // CHARSET parameters, and 8-bit text almost never forms UTF-8 by chance).
   const uint32_t declared = Line.Charset.empty() ? 0 : CharsetCodePage(Line.Charset);
-  if (declared != 0 && declared != CP_UTF8) return CodePageToWide(declared, Bytes);
   if (declared == CP_UTF8 || Card.Utf8 || (HasHighBytes(Bytes) && IsValidUtf8(Bytes))) return Utf8ToWide(Bytes);
-  return CodePageToWide(CP_ACP, Bytes);
+  return CodePageToWide(declared != 0 ? declared : CP_ACP, Bytes);
 }
 
 void ApplyLine(const TVCardLine& Line, TCardState& Card, bool Unicode) {

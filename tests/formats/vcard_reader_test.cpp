@@ -320,6 +320,8 @@ TEST_F(VCardExports, DeclaredCharsetIsHonoured) {
   EXPECT_EQ(Card("FN;CHARSET=KOI8-R:\xE9\xD7\xC1\xCE\r\n").Name.Display, u"\u0418\u0432\u0430\u043D");
   EXPECT_EQ(Card("FN;CHARSET=ISO-8859-1:J\xF6rg\r\n").Name.Display, u"J\u00F6rg");
   EXPECT_EQ(Card("FN;CHARSET=x-unheard-of:J\xF6rg\r\n").Name.Display, u"J\u00F6rg");  // the code page
+  // A file converted to UTF-8 that kept its parameters.
+  EXPECT_EQ(Card("FN;CHARSET=windows-1251:\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\r\n").Name.Display, u"\u0418\u0432\u0430\u043D");
 }
 
 TEST_F(VCardExports, CardWithoutFormattedNameIsNamedFromItsParts) {

@@ -156,7 +156,10 @@ bool TFatListing::Next(TFatEntry& Entry) {
       continue;
     }
     if (d[11] == 0x0F && d[12] == 0) {
+      // Pieces come last part first. Only the first kMaxPath characters are ever used, so a
+      // folder full of parts (damage) cannot make the gathering quadratic.
       longName.insert(0, FatLongNamePiece(d));
+      if (longName.size() > size_t(kMaxPath)) longName.resize(kMaxPath);
       continue;
     }
     Entry = TFatEntry{};

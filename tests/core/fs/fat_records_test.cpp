@@ -293,6 +293,20 @@ TEST(FatFolderEntries, NamesOfShortLongAndDeletedEntries) {
   SetSystemCodePages(0, 0);
 }
 
+TEST(FatFolderEntries, AFolderFullOfLongNamePartsNamesItsEntryByTheFirstOnes) {
+  // 2 MiB of long-name parts (damage, or data read as a folder) before one short entry: the
+  // name keeps its first 260 characters, and gathering them stays linear in the folder size.
+  std::vector<std::vector<uint8_t>> raw(65535, LongPart(0x01, u"abcdefghijklm"));
+  raw.front() = LongPart(0x01, u"FIRST-PIECE-Z");  // read first, so it ends up last
+  raw.back() = LongPart(0x01, u"Address Book ");
+  raw.push_back(ShortEntry("ADDRES~1WAB", 0x20, 8, 40));
+  auto l = List(std::move(raw));
+  ASSERT_EQ(l.size(), 1u);
+  ASSERT_EQ(l[0].Name.size(), size_t(kMaxPath));
+  EXPECT_EQ(l[0].Name.substr(0, 26), u"Address Book abcdefghijklm");
+  EXPECT_EQ(l[0].Name.find(u"FIRST"), std::u16string::npos);
+}
+
 TEST(FatFolderEntries, EndMarkersAndRecoveredFolders) {
   auto l = List({
       ShortEntry("LIVE    TXT", 0x20, 5, 10),

@@ -141,6 +141,59 @@ TEST(FatDamage, DeletedFat32FolderWithClearedHighWordIsFoundAgain) {
   FatSearchFolderStart = true;
 }
 
+// How deep the reader's tree goes when every folder is descended into, dot entries aside;
+// at most Budget folders are listed.
+int TreeDepth(FileSystem& R, const TNTFS_FIND_DATA& Folder, int Depth, int& Budget) {
+  if (Depth >= 40 || --Budget < 0) return Depth;
+  TNTFS_FIND_DATA fd;
+  THandle h = R.FindFirstEx(Folder, fd, nullptr);
+  std::vector<TNTFS_FIND_DATA> folders;
+  while (!IsNoHandle(h) && R.FindNext(h, fd))
+    if (!IsDotEntry(fd) && !IsDotName(FindDataName(fd)) && (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+      folders.push_back(fd);
+  R.FindClose(h);
+  int deepest = Depth;
+  for (const TNTFS_FIND_DATA& f : folders) deepest = std::max(deepest, TreeDepth(R, f, Depth + 1, Budget));
+  return deepest;
+}
+
+TEST(FatDamage, FolderEntriesNamingTheirOwnFolderOrOneAboveEndTheTree) {
+  ASSERT_FALSE(FixtureDir().empty());
+  for (const char* name : {"fat16_512", "fat32_512"}) {
+    TPatched p(name);
+    ASSERT_TRUE(p.mounted);
+    auto all = WalkVolume(p.volume);
+    const TWalked* docs = p.Find(all, "docs");
+    ASSERT_TRUE(docs);
+    // Two files of Docs become folders: one names Docs itself, one the root (cluster 0, as
+    // ".." does).
+    std::vector<uint8_t>& b = p.Bytes();
+    uint64_t at = p.ClusterOffset(uint64_t(docs->Entry.Cluster));
+    int patched = 0;
+    for (uint64_t e = at; e < at + p.volume.ClusterSize(); e += 32) {
+      if (std::memcmp(&b[e], "EXACTL~1BIN", 11) == 0 || std::memcmp(&b[e], "ADDRES~1WAB", 11) == 0) {
+        uint32_t target = patched++ == 0 ? uint32_t(docs->Entry.Cluster) : 0;
+        b[e + 11] = FILE_ATTRIBUTE_DIRECTORY;
+        Put16(&b[e + 20], target >> 16);
+        Put16(&b[e + 26], target & 0xFFFF);
+      }
+    }
+    ASSERT_EQ(patched, 2) << name;
+    TFatImageStorage storage(b);
+    TFAT_Unerase r(&storage);
+    ASSERT_TRUE(r.InitVolume());
+    r.SetVolumeParams(0, nullptr);
+    r.EnableUnerase();
+    // Root, Docs, the patched entries (listing nothing), Docs/Sub: the tree stays finite.
+    int budget = 200;
+    EXPECT_LE(TreeDepth(r, r.Root_Inode, 0, budget), 3) << name;
+    TNTFS_FIND_DATA fd;
+    // The patched entries are listed, as folders.
+    EXPECT_TRUE(r.FileNameToInode(u"\\Docs\\Address Book.wab", fd, nullptr, false));
+    EXPECT_TRUE(r.FileNameToInode(u"\\Docs\\Exactly one cluster.bin", fd, nullptr, false));
+  }
+}
+
 TEST(FatDamage, LostFolderCandidatesMatchAScanOfTheWholeFat) {
   ASSERT_FALSE(FixtureDir().empty());
   TFatFileSource src(FixtureDir() + "/fat32_4096.img");

@@ -95,7 +95,9 @@ bool TFatListing::Open(const TFatVolume& Volume, int64_t Reference, int64_t Pare
   const TFatGeometry& g = Volume.Geometry();
   const TFatTable& fat = Volume.Table();
   const uint64_t cs = Volume.ClusterSize();
-  const bool root = Reference == 0 || (g.Kind == fsFAT32 && uint64_t(Reference) == g.RootClus);
+  // Only reference 0 is the root. On FAT32 an entry naming the root's cluster is a deleted
+  // folder that lost its high word (the root has no "." entries, so it is searched for).
+  const bool root = Reference == 0;
 
   auto readChain = [&](uint64_t first) {
     uint64_t n = std::min(fat.ChainLength(first), Volume.MaxFolderClusters());

@@ -194,6 +194,40 @@ TEST(FatDamage, FolderEntriesNamingTheirOwnFolderOrOneAboveEndTheTree) {
   }
 }
 
+TEST(FatDamage, DeletedFat32FolderWhoseLowWordIsTheRootClusterIsFoundAgain) {
+  ASSERT_FALSE(FixtureDir().empty());
+  TPatched p("fat32_512");
+  ASSERT_TRUE(p.mounted);
+  auto all = WalkVolume(p.volume);
+  const TWalked* docs = p.Find(all, "docs");
+  ASSERT_TRUE(docs);
+  const uint64_t rootClus = p.volume.Geometry().RootClus;
+  const uint64_t real = rootClus + 0x10000;
+  const uint32_t cs = p.volume.ClusterSize();
+  ASSERT_TRUE(p.volume.Table().IsDataCluster(real));
+  ASSERT_TRUE(p.volume.Table().IsFree(real));
+  // Docs really lay at `real`; deleted, its entry lost the high word and so names the root.
+  std::vector<uint8_t>& b = p.Bytes();
+  std::memcpy(&b[p.ClusterOffset(real)], &b[p.ClusterOffset(uint64_t(docs->Entry.Cluster))], cs);
+  uint64_t root = p.ClusterOffset(rootClus);
+  bool marked = false;
+  for (uint64_t e = root; e < root + cs; e += 32)
+    if (std::memcmp(&b[e], "DOCS       ", 11) == 0) {
+      b[e] = 0xE5;
+      Put16(&b[e + 20], 0);
+      Put16(&b[e + 26], uint32_t(rootClus));
+      marked = true;
+    }
+  ASSERT_TRUE(marked);
+  p.Remount();
+  auto lost = WalkVolume(p.volume);
+  const TWalked* book = p.Find(lost, "docs/address book.wab");
+  ASSERT_TRUE(book);
+  EXPECT_TRUE(book->Listed.Deleted);
+  EXPECT_EQ(Sha256Hex(ReadFatFile(p.volume, book->Entry)), ManifestSha("fat32_512", "Docs/Address Book.wab"));
+  EXPECT_FALSE(p.Find(lost, "docs/address.wab"));  // the root is not listed in its place
+}
+
 TEST(FatDamage, LostFolderCandidatesMatchAScanOfTheWholeFat) {
   ASSERT_FALSE(FixtureDir().empty());
   TFatFileSource src(FixtureDir() + "/fat32_4096.img");

@@ -87,58 +87,68 @@ TEST(FatDamage, LoopingChainsEnd) {
 
 TEST(FatDamage, DeletedFat32FolderWithClearedHighWordIsFoundAgain) {
   ASSERT_FALSE(FixtureDir().empty());
-  TPatched p("fat32_512");
-  ASSERT_TRUE(p.mounted);
-  auto all = WalkVolume(p.volume);
-  const TWalked* docs = p.Find(all, "docs");
-  ASSERT_TRUE(docs);
-  const uint64_t low = uint64_t(docs->Entry.Cluster);
-  const uint64_t real = low + 0x10000;
-  const uint32_t cs = p.volume.ClusterSize();
-  ASSERT_TRUE(p.volume.Table().IsDataCluster(real));
-  ASSERT_TRUE(p.volume.Table().IsFree(real));
+  for (bool namesRoot : {false, true}) {
+    SCOPED_TRACE(namesRoot ? "low word names the root" : "low word names a reused cluster");
+    TPatched p("fat32_512");
+    ASSERT_TRUE(p.mounted);
+    auto all = WalkVolume(p.volume);
+    const TWalked* docs = p.Find(all, "docs");
+    ASSERT_TRUE(docs);
+    const uint64_t docsAt = uint64_t(docs->Entry.Cluster);
+    const uint64_t low = namesRoot ? p.volume.Geometry().RootClus : docsAt;
+    const uint64_t real = low + 0x10000;
+    const uint32_t cs = p.volume.ClusterSize();
+    ASSERT_TRUE(p.volume.Table().IsDataCluster(real));
+    ASSERT_TRUE(p.volume.Table().IsFree(real));
 
-  // The folder really lay at `real`; it was deleted (chain cleared, entry marked) and its
-  // entry lost the high word, so it names `low`, which another file took over.
-  std::vector<uint8_t>& b = p.Bytes();
-  std::memcpy(&b[p.ClusterOffset(real)], &b[p.ClusterOffset(low)], cs);
-  std::memset(&b[p.ClusterOffset(low)], 'A', cs);
-  p.SetEntry(low, 0x0FFFFFFF);
-  p.SetEntry(real, 0);
-  uint64_t root = p.ClusterOffset(p.volume.Geometry().RootClus);
-  bool marked = false;
-  for (uint64_t e = root; e < root + cs; e += 32)
-    if (std::memcmp(&b[e], "DOCS       ", 11) == 0) {
-      b[e] = 0xE5;
-      marked = true;
+    // The folder really lay at `real`; it was deleted (chain cleared, entry marked) and its
+    // entry lost the high word, so it names `low`: a cluster another file took over, or the
+    // root's.
+    std::vector<uint8_t>& b = p.Bytes();
+    std::memcpy(&b[p.ClusterOffset(real)], &b[p.ClusterOffset(docsAt)], cs);
+    if (!namesRoot) {
+      std::memset(&b[p.ClusterOffset(low)], 'A', cs);
+      p.SetEntry(low, 0x0FFFFFFF);
     }
-  ASSERT_TRUE(marked);
-  p.Remount();
+    p.SetEntry(real, 0);
+    uint64_t root = p.ClusterOffset(p.volume.Geometry().RootClus);
+    bool marked = false;
+    for (uint64_t e = root; e < root + cs; e += 32)
+      if (std::memcmp(&b[e], "DOCS       ", 11) == 0) {
+        b[e] = 0xE5;
+        Put16(&b[e + 20], 0);
+        Put16(&b[e + 26], uint32_t(low));
+        marked = true;
+      }
+    ASSERT_TRUE(marked);
+    p.Remount();
 
-  TFatListing l;
-  ASSERT_TRUE(l.Open(p.volume, int64_t(low), 0, 512));
-  EXPECT_EQ(l.FolderCluster(), int64_t(real));
-  EXPECT_TRUE(l.AllDeleted());
-  EXPECT_EQ(l.DotDot().Cluster, int64_t(real));
+    TFatListing l;
+    ASSERT_TRUE(l.Open(p.volume, int64_t(low), 0, 512));
+    EXPECT_EQ(l.FolderCluster(), int64_t(real));
+    EXPECT_TRUE(l.AllDeleted());
+    EXPECT_EQ(l.DotDot().Cluster, int64_t(real));
 
-  auto lost = WalkVolume(p.volume);
-  const TWalked* folder = p.Find(lost, "docs");
-  ASSERT_TRUE(folder);
-  EXPECT_TRUE(folder->Listed.Deleted);
-  const TWalked* book = p.Find(lost, "docs/address book.wab");
-  ASSERT_TRUE(book);
-  EXPECT_TRUE(book->Listed.Deleted);
-  EXPECT_TRUE(p.Find(lost, "docs/exactly one cluster.bin"));
-  EXPECT_TRUE(p.Find(lost, "docs/sub"));
-  EXPECT_EQ(Sha256Hex(ReadFatFile(p.volume, book->Entry)), ManifestSha("fat32_512", "Docs/Address Book.wab"));
+    auto lost = WalkVolume(p.volume);
+    const TWalked* folder = p.Find(lost, "docs");
+    ASSERT_TRUE(folder);
+    EXPECT_TRUE(folder->Listed.Deleted);
+    const TWalked* book = p.Find(lost, "docs/address book.wab");
+    ASSERT_TRUE(book);
+    EXPECT_TRUE(book->Listed.Deleted);
+    EXPECT_TRUE(p.Find(lost, "docs/exactly one cluster.bin"));
+    EXPECT_TRUE(p.Find(lost, "docs/sub"));
+    EXPECT_FALSE(p.Find(lost, "docs/address.wab"));  // not the root's entries
+    EXPECT_EQ(Sha256Hex(ReadFatFile(p.volume, book->Entry)), ManifestSha("fat32_512", "Docs/Address Book.wab"));
 
-  // Without the search the folder lists nothing.
-  FatSearchFolderStart = false;
-  TFatListing off;
-  ASSERT_TRUE(off.Open(p.volume, int64_t(low), 0, 512));
-  TFatEntry e;
-  EXPECT_FALSE(off.Next(e));
-  FatSearchFolderStart = true;
+    // Without the search the folder lists nothing.
+    FatSearchFolderStart = false;
+    TFatListing off;
+    ASSERT_TRUE(off.Open(p.volume, int64_t(low), 0, 512));
+    TFatEntry e;
+    EXPECT_FALSE(off.Next(e));
+    FatSearchFolderStart = true;
+  }
 }
 
 // How deep the reader's tree goes when every folder is descended into, dot entries aside;
@@ -192,40 +202,6 @@ TEST(FatDamage, FolderEntriesNamingTheirOwnFolderOrOneAboveEndTheTree) {
     EXPECT_TRUE(r.FileNameToInode(u"\\Docs\\Address Book.wab", fd, nullptr, false));
     EXPECT_TRUE(r.FileNameToInode(u"\\Docs\\Exactly one cluster.bin", fd, nullptr, false));
   }
-}
-
-TEST(FatDamage, DeletedFat32FolderWhoseLowWordIsTheRootClusterIsFoundAgain) {
-  ASSERT_FALSE(FixtureDir().empty());
-  TPatched p("fat32_512");
-  ASSERT_TRUE(p.mounted);
-  auto all = WalkVolume(p.volume);
-  const TWalked* docs = p.Find(all, "docs");
-  ASSERT_TRUE(docs);
-  const uint64_t rootClus = p.volume.Geometry().RootClus;
-  const uint64_t real = rootClus + 0x10000;
-  const uint32_t cs = p.volume.ClusterSize();
-  ASSERT_TRUE(p.volume.Table().IsDataCluster(real));
-  ASSERT_TRUE(p.volume.Table().IsFree(real));
-  // Docs really lay at `real`; deleted, its entry lost the high word and so names the root.
-  std::vector<uint8_t>& b = p.Bytes();
-  std::memcpy(&b[p.ClusterOffset(real)], &b[p.ClusterOffset(uint64_t(docs->Entry.Cluster))], cs);
-  uint64_t root = p.ClusterOffset(rootClus);
-  bool marked = false;
-  for (uint64_t e = root; e < root + cs; e += 32)
-    if (std::memcmp(&b[e], "DOCS       ", 11) == 0) {
-      b[e] = 0xE5;
-      Put16(&b[e + 20], 0);
-      Put16(&b[e + 26], uint32_t(rootClus));
-      marked = true;
-    }
-  ASSERT_TRUE(marked);
-  p.Remount();
-  auto lost = WalkVolume(p.volume);
-  const TWalked* book = p.Find(lost, "docs/address book.wab");
-  ASSERT_TRUE(book);
-  EXPECT_TRUE(book->Listed.Deleted);
-  EXPECT_EQ(Sha256Hex(ReadFatFile(p.volume, book->Entry)), ManifestSha("fat32_512", "Docs/Address Book.wab"));
-  EXPECT_FALSE(p.Find(lost, "docs/address.wab"));  // the root is not listed in its place
 }
 
 TEST(FatDamage, LostFolderCandidatesMatchAScanOfTheWholeFat) {

@@ -73,21 +73,24 @@ void PlainPreadLoop(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * dev.Size());
 }
 
+// The scan's reads: the cache is told the position, then range(0) sectors are read through it
+// (1: one sector at a time; 128: the 64 KiB chunks of the sector scan).
 void CachedSectorScan(benchmark::State& state) {
   TImageFileStorage st(Image());
   if (!st.Open(true, false, false)) {
     state.SkipWithError("open failed");
     return;
   }
-  std::vector<uint8_t> sector(static_cast<size_t>(st.SectorSize()));
+  const int32_t per = static_cast<int32_t>(state.range(0));
+  std::vector<uint8_t> chunk(static_cast<size_t>(st.SectorSize()) * static_cast<size_t>(per));
   for (auto _ : state) {
     DropCachedPages(state);
     st.EnableHeapCache(true);
-    for (int64_t s = 0; s < st.SizeInSectors(); ++s) {
+    for (int64_t s = 0; s < st.SizeInSectors(); s += per) {
       st.HeapCacheNewCurrentSector(s);
       int32_t t = 0;
-      if (!st.ReadWithLargeBuffer1(s, sector.data(), 1, t)) state.SkipWithError("read failed");
-      benchmark::DoNotOptimize(sector.data());
+      if (!st.ReadWithLargeBuffer1(s, chunk.data(), per, t)) state.SkipWithError("read failed");
+      benchmark::DoNotOptimize(chunk.data());
     }
     st.EnableHeapCache(false);
   }
@@ -95,8 +98,8 @@ void CachedSectorScan(benchmark::State& state) {
   st.Close(false);
 }
 
-BENCHMARK(PlainPreadLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(CachedSectorScan)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(PlainPreadLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(CachedSectorScan)->Arg(1)->Arg(128)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // Prints as the console does and keeps each benchmark's throughput for the ratio.
 class TRatioReporter : public benchmark::ConsoleReporter {
@@ -105,7 +108,7 @@ class TRatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(reports);
     for (const auto& run : reports) {
       auto it = run.counters.find("bytes_per_second");
-      if (it != run.counters.end()) rates[run.run_name.function_name] = it->second;
+      if (it != run.counters.end()) rates[run.run_name.function_name + "/" + run.run_name.args] = it->second;
     }
   }
   std::map<std::string, double> rates;
@@ -118,11 +121,14 @@ int main(int argc, char** argv) {
   TRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::filesystem::remove(Image());
-  double plain = reporter.rates["PlainPreadLoop"];
-  double cached = reporter.rates["CachedSectorScan"];
-  std::printf("plain 1 MiB pread loop: %.1f MiB/s\n", plain / (1 << 20));
-  std::printf("cached sector scan:     %.1f MiB/s\n", cached / (1 << 20));
-  if (plain > 0) std::printf("ratio cached/plain:     %.3f\n", cached / plain);
+  const double plain = reporter.rates["PlainPreadLoop/"];
+  std::printf("plain 1 MiB pread loop:            %8.1f MiB/s\n", plain / (1 << 20));
+  for (const char* arg : {"1", "128"}) {
+    const double cached = reporter.rates[std::string("CachedSectorScan/") + arg];
+    std::printf("cached scan, %3s sector(s) a read: %8.1f MiB/s", arg, cached / (1 << 20));
+    if (plain > 0) std::printf("   ratio to plain %.3f", cached / plain);
+    std::printf("\n");
+  }
   benchmark::Shutdown();
   return 0;
 }

@@ -1,8 +1,8 @@
 #include "core/base/format.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <vector>
 
 #include "core/base/log.h"
@@ -50,8 +50,6 @@ std::u16string TFormatArg::AsText() const {
 
 namespace {
 
-std::u16string Ascii(const std::string& S) { return std::u16string(S.begin(), S.end()); }
-
 std::u16string Digits(uint64_t V, unsigned Base) {
   static const char16_t kDigits[] = u"0123456789ABCDEF";
   std::u16string s;
@@ -62,18 +60,22 @@ std::u16string Digits(uint64_t V, unsigned Base) {
   return s;
 }
 
-// printf's rendering of a finite double, with "." turned into the user's separator.
+// A finite double as printf renders it in the "C" locale ('f' fixed, 'E' scientific, 'G'
+// shortest), with "." turned into the user's separator. std::to_chars, because the window
+// toolkit sets the C library's numeric locale from the environment, and printf would then put
+// that locale's separator (possibly several bytes) into the text.
 std::u16string Floating(double V, char Type, int Precision) {
   if (std::isnan(V)) return u"NAN";
   if (std::isinf(V)) return V < 0 ? u"-INF" : u"INF";
-  char pattern[8] = {'%', '.', '*', Type, 0};
-  char buf[400];
-  int n = std::snprintf(buf, sizeof buf, pattern, Precision, V);
-  if (n < 0) return {};
-  std::u16string s = Ascii(std::string(buf, static_cast<size_t>(std::min(n, static_cast<int>(sizeof buf) - 1))));
+  const std::chars_format format = Type == 'f'   ? std::chars_format::fixed
+                                   : Type == 'E' ? std::chars_format::scientific
+                                                 : std::chars_format::general;
+  char buf[400];  // room for 1.8e308 in fixed form with 18 decimals
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, V, format, Precision);
+  if (ec != std::errc()) return {};
   const char16_t sep = UserDecimalSeparator();
-  for (char16_t& c : s)
-    if (c == u'.') c = sep;
+  std::u16string s;
+  for (const char* p = buf; p != end; ++p) s.push_back(*p == '.' ? sep : *p == 'e' ? u'E' : static_cast<char16_t>(*p));
   return s;
 }
 

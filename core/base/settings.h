@@ -32,9 +32,10 @@ inline constexpr const char16_t* kKnowFilesSection = u"knowfiles";
 // Recently mounted images: keys "0" to "19", default empty.
 inline constexpr const char16_t* kKnowImagesSection = u"KnowImages";
 inline constexpr int kKnowImagesCount = 20;
-// Home-page link.
+// Home-page link; its default is the maker's site, "/" and the query for this product's code.
 inline constexpr TSettingKey skAffiliateWww{u"affiliate", u"www"};
-inline constexpr const char16_t* kHomePageLink = u"https://www.dravimont.example/ravenlark/";
+inline constexpr const char16_t* kMakerSite = u"https://www.dravimont.example";
+inline constexpr const char16_t* kHomePageLink = u"https://www.dravimont.example/?product=QZ";
 
 // The settings file's host path, fixed by StartFoundation (computed on first use before that).
 std::string SettingsFilePath();

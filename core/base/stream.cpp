@@ -112,6 +112,9 @@ bool TMemoryStream::SetSize(int64_t NewSize) {
 TFileStream::~TFileStream() { Close(); }
 
 std::unique_ptr<TFileStream> TFileStream::Open(const std::string& Path) {
+  // Opening a named pipe for reading waits for a writer; a stream is over a file or a device.
+  struct stat before{};
+  if (::stat(Path.c_str(), &before) == 0 && !S_ISREG(before.st_mode) && !S_ISBLK(before.st_mode)) return nullptr;
   int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   return std::unique_ptr<TFileStream>(new TFileStream(fd, false));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <stdexcept>
 
 #include "core/base/format.h"
 #include "core/base/lng.h"
@@ -88,7 +89,8 @@ bool TVFS::ScanVolume() {
         Storage->SetBufferedRead(true);
         Progress(10, GetLngString(154));
 
-        const int32_t chunkSectors = std::max(1, kChunkBytes / std::max(S, 1));
+        if (S <= 0) throw std::runtime_error("no sector size");
+        const int32_t chunkSectors = std::max(1, kChunkBytes / S);
         std::vector<uint8_t> chunk(static_cast<size_t>(chunkSectors) * static_cast<size_t>(S));
         uint64_t last = GetTickCount64();
         for (int64_t s = 0; s < total;) {
@@ -103,9 +105,12 @@ bool TVFS::ScanVolume() {
           // The cache learns where the scan is, then the chunk is read through it; a sector that
           // cannot be read is still offered, as zeros or what the read delivered.
           Storage->HeapCacheNewCurrentSector(s);
-          std::fill(chunk.begin(), chunk.end(), 0);
           int32_t transferred = 0;
-          Storage->ReadWithLargeBuffer1(s, chunk.data(), n, transferred);
+          if (!Storage->ReadWithLargeBuffer1(s, chunk.data(), n, transferred)) {
+            // Sector by sector, so every sector holds what its own read delivered or zeros,
+            // never bytes of an earlier chunk.
+            for (int32_t i = 0; i < n; ++i) Storage->ReadSector(s + i, chunk.data() + static_cast<size_t>(i) * S, 1);
+          }
           for (int32_t i = 0; i < n; ++i) ProcessSector(s + i, chunk.data() + static_cast<size_t>(i) * S, S);
           s += n;
         }

@@ -58,6 +58,12 @@ TReadOnlyDevice::~TReadOnlyDevice() { Close(); }
 
 bool TReadOnlyDevice::Open(const std::string& Path) {
   Close();
+  // Opening a named pipe for reading waits for a writer: refuse anything else before the open.
+  struct stat before{};
+  if (::stat(Path.c_str(), &before) == 0 && !S_ISREG(before.st_mode) && !S_ISBLK(before.st_mode)) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return false;
+  }
   int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     SetLastErrorFromErrno(errno);

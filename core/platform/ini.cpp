@@ -47,6 +47,12 @@ std::string_view TrimView(std::string_view s) {
 
 // Reads the whole file; nullopt when it cannot be read.
 std::optional<std::string> ReadWholeFile(const std::string& Path) {
+  // Opening a named pipe for reading waits for a writer: only regular files are opened.
+  struct stat before {};
+  if (::stat(Path.c_str(), &before) == 0 && !S_ISREG(before.st_mode)) {
+    errno = EISDIR;
+    return std::nullopt;
+  }
   int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   struct stat st {};

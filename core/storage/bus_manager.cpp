@@ -4,15 +4,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/format.h"
 #include "core/base/log.h"
 #include "core/storage/storage.h"
 
 namespace {
-
-std::u16string Decimal(int64_t Value) {
-  std::string text = std::to_string(Value);
-  return std::u16string(text.begin(), text.end());
-}
 
 std::u16string ReplaceAll(std::u16string Text, std::u16string_view From, std::u16string_view To) {
   size_t at = 0;
@@ -144,13 +140,14 @@ bool TBusManager::EndRefresh() {
       continue;
     }
     const TDeviceRecord& record = Devices[i];
-    if (record.Device)
-      LogText(u"Device " + record.Device->Name(false) + u" with size " + Decimal(record.Device->Size_in_bytes()) +
-              u" deleted");
-    else
-      LogText(u"Device NULL deleted. Addr " + Decimal(static_cast<int32_t>(record.addr1)) + u" " +
-              Decimal(static_cast<int32_t>(record.addr2)) + u" " + Decimal(static_cast<int32_t>(record.addr3)) + u" " +
-              Decimal(static_cast<int32_t>(record.addr4)));
+    if (record.Device) {
+      const std::u16string name = record.Device->Name(false);
+      LogFmt(u"Device %s with size %d deleted", {name, record.Device->Size_in_bytes()});
+    } else {
+      LogFmt(u"Device NULL deleted. Addr %d %d %d %d",
+             {static_cast<int32_t>(record.addr1), static_cast<int32_t>(record.addr2), static_cast<int32_t>(record.addr3),
+              static_cast<int32_t>(record.addr4)});
+    }
     delete record.Device;
     // The last record takes the freed place and is examined in its turn.
     Devices[i] = Devices.back();
@@ -168,7 +165,8 @@ std::u16string TBusManager::UniqueVolumeMountPoint(TVolume* Volume) {
   } else {
     n = ++fUniqueIndex[kind];
   }
-  std::u16string name = ::FileSystemName(static_cast<TFileSystem>(kind)) + u" Volume " + Decimal(n);
+  const std::u16string kindName = ::FileSystemName(static_cast<TFileSystem>(kind));
+  std::u16string name = FormatStr(u"%s Volume %d", {kindName, n});
   if (kind == fsBitLocker && !Volume->StorageAttr.Has(saBitlocker)) name = u"Raw " + name;
   return name;
 }
@@ -217,7 +215,7 @@ std::u16string VerifyAndRenameExistingVolumeMountPoint(const std::u16string& Mou
   for (auto& entry : MountPoints()) {
     if (entry.Name == MountPoint) {
       ++entry.Count;
-      return MountPoint + u" " + Decimal(entry.Count);
+      return FormatStr(u"%s %d", {MountPoint, entry.Count});
     }
   }
   MountPoints().push_back({MountPoint, 0});

@@ -10,7 +10,10 @@
 #include <new>
 #include <string>
 
+#include "core/base/format.h"
+#include "core/base/lng.h"
 #include "core/base/log.h"
+#include "core/base/numbers.h"
 #include "core/base/stream.h"
 #include "core/platform/codepage.h"
 #include "core/platform/device.h"
@@ -20,47 +23,6 @@
 namespace {
 
 constexpr int64_t kImageChunkBytes = 8388608;
-
-// User-visible texts of the image writer.
-constexpr char16_t kTextCannotCreateDirectory[] = u"Can not create directory";           // text 26
-constexpr char16_t kTextFreeSpace[] = u"Free %s on drive %s to save file %s";            // text 21
-constexpr char16_t kTextImageAborted[] = u"Image creation was aborted by user";          // text 102
-
-std::u16string Decimal(int64_t Value) {
-  std::string text = std::to_string(Value);
-  return std::u16string(text.begin(), text.end());
-}
-
-std::u16string SizeText(int64_t Bytes) {
-  double x = static_cast<double>(Bytes) / 1024.0;
-  const char* unit = "%0.2f Kb";
-  if (x > 1000) {
-    x /= 1024.0;
-    unit = "%0.2f Mb";
-    if (x > 1000) {
-      x /= 1024.0;
-      unit = "%0.2f Gb";
-    }
-  }
-  char text[64];
-  std::snprintf(text, sizeof text, unit, x);
-  return Utf8ToWide(text);
-}
-
-// Replaces each "%s" of Format by the next argument.
-std::u16string FormatTexts(std::u16string_view Format, std::initializer_list<std::u16string> Args) {
-  std::u16string result;
-  auto next = Args.begin();
-  for (size_t i = 0; i < Format.size(); ++i) {
-    if (Format[i] == u'%' && i + 1 < Format.size() && Format[i + 1] == u's' && next != Args.end()) {
-      result += *next++;
-      ++i;
-    } else {
-      result += Format[i];
-    }
-  }
-  return result;
-}
 
 // A name beside Dest that no file has: the image is written there and renamed over Dest only
 // when it is complete.
@@ -116,7 +78,7 @@ bool TStorage::CreateImage(const std::string& DestFileName, int64_t Start, int64
     const std::string folder = HostFolderOf(DestFileName);
     if (!MakeHostDirectories(folder)) {
       LogEvent(lcGeneral, 0, 0, erNotify,
-               std::u16string(kTextCannotCreateDirectory) + u" \"" + Utf8ToWide(folder) + u"\"\n\r" +
+               GetLngString(26) + u" \"" + Utf8ToWide(folder) + u"\"\n\r" +
                    SysErrorMessage(static_cast<int32_t>(GetLastError())));
       progress(-1, u"");
       return false;
@@ -137,9 +99,12 @@ bool TStorage::CreateImage(const std::string& DestFileName, int64_t Start, int64
 
     const int64_t needed = RSize <= INT64_MAX / ss ? RSize * ss : INT64_MAX;
     const int64_t free = HostFreeBytes(folder);
-    if (free >= 0 && free < needed)
+    if (free >= 0 && free < needed) {
+      const std::u16string missing = SizeToStr(needed - free);
+      const std::u16string folderText = Utf8ToWide(folder);
       LogEvent(lcGeneral, 22, 0, erCritical,
-               FormatTexts(kTextFreeSpace, {SizeText(needed - free), Utf8ToWide(folder), destText}));
+               FormatStr(GetLngString(21), {missing, folderText, destText}));
+    }
 
     tempName = TemporaryName(DestFileName);
     file = TFileStream::CreateNew(tempName);
@@ -167,9 +132,9 @@ bool TStorage::CreateImage(const std::string& DestFileName, int64_t Start, int64
             const bool bad = i < n && !ReadSector(pos + i, buffer.get() + i * ss, 1);
             if (bad && badFrom < 0) badFrom = pos + i;
             if (!bad && badFrom >= 0) {
+              const int64_t badTo = pos + i - 1;
               LogEvent(lcStorage, 2, static_cast<int32_t>(GetLastError()), erNotify,
-                       u"Sectors " + Decimal(badFrom) + u" to " + Decimal(pos + i - 1) + u" could not be read and are zeros in " +
-                           destText);
+                       FormatStr(u"Sectors %d to %d could not be read and are zeros in %s", {badFrom, badTo, destText}));
               badFrom = -1;
             }
           }
@@ -183,7 +148,7 @@ bool TStorage::CreateImage(const std::string& DestFileName, int64_t Start, int64
         pos += n;
         const int32_t percent = static_cast<int32_t>(100 * (pos - Start) / RSize);
         if (!progress(percent, destText)) {
-          LogEvent(lcGeneral, 0, 0, erNotify, kTextImageAborted);
+          LogEvent(lcGeneral, 0, 0, erNotify, GetLngString(102));
           complete = false;
           break;
         }

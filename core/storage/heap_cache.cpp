@@ -2,23 +2,15 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
-#include <new>
 #include <vector>
 
+#include "core/base/bytes.h"
 #include "core/base/log.h"
 
 namespace {
-
-// Offset of the first occurrence of Pattern lying wholly within [Start, End) of Data, or -1.
-int32_t FindPattern(const uint8_t* Data, int64_t Start, int64_t End, const uint8_t* Pattern, int32_t Size) {
-  if (Size < 1 || Start < 0 || End - Start < Size) return -1;
-  const uint8_t* first = Data + Start;
-  const uint8_t* last = Data + End;
-  const uint8_t* hit = std::search(first, last, std::boyer_moore_horspool_searcher(Pattern, Pattern + Size));
-  return hit == last ? -1 : static_cast<int32_t>(hit - Data);
-}
-
+// Bytes the thread reads per device call: large enough for streaming speed, small enough that a
+// reader waiting at the window's end goes on soon and a bad sector costs little of the window.
+constexpr uint32_t kFillPieceBytes = 4u << 20;
 }  // namespace
 
 THeapCache::THeapCache(TStorage* Storage, uint32_t BufferSizeInSect) : fStorage(Storage) {
@@ -35,7 +27,7 @@ void THeapCache::Start() {
   std::lock_guard<std::mutex> lock(csRead);
   if (fThread.joinable() || fThreadDone) return;
   fBufferSize = static_cast<uint32_t>(std::min<int64_t>(fBufferSize_default, iSizeInSectors));
-  if (fBufferSize > 0) pBuffer.reset(new (std::nothrow) uint8_t[static_cast<size_t>(fBufferSize) * iSectorSize]);
+  if (fBufferSize > 0) pBuffer = AllocateLargeMemory(static_cast<size_t>(fBufferSize) * iSectorSize);
   if (!pBuffer) {
     // Nothing to cache (or no memory for it): every read goes to the device.
     fBufferSize = 0;
@@ -72,7 +64,7 @@ uint32_t THeapCache::SlotOf(int64_t Sector) const {
 }
 
 uint32_t THeapCache::Fill(int64_t Sector, uint32_t Slot, uint32_t Count) {
-  const uint32_t piece = std::max<uint32_t>(1, (1u << 20) / std::max<uint32_t>(iSectorSize, 1));
+  const uint32_t piece = std::max<uint32_t>(1, kFillPieceBytes / std::max<uint32_t>(iSectorSize, 1));
   uint32_t done = 0;
   while (done < Count && !fTerminated.load(std::memory_order_relaxed)) {
     uint32_t slot = (Slot + done) % fBufferSize;
@@ -190,13 +182,13 @@ int32_t THeapCache::FindSignature(int64_t SectorNo, int32_t Start, int32_t Stop,
   const uint32_t slot = SlotOf(SectorNo);
   const int64_t ringBytes = static_cast<int64_t>(fBufferSize) * iSectorSize;
   const int64_t at = static_cast<int64_t>(slot) * iSectorSize;
-  if (at + stop <= ringBytes) return FindPattern(SlotPtr(slot), Start, stop, pattern, SubSize);
+  if (at + stop <= ringBytes) return static_cast<int32_t>(FindBytes(SlotPtr(slot), Start, stop, pattern, SubSize));
   // The range wraps around the ring: search a straight copy.
   std::vector<uint8_t> straight(static_cast<size_t>(stop));
   const size_t head = static_cast<size_t>(ringBytes - at);
   std::memcpy(straight.data(), SlotPtr(slot), head);
   std::memcpy(straight.data() + head, SlotPtr(0), straight.size() - head);
-  return FindPattern(straight.data(), Start, stop, pattern, SubSize);
+  return static_cast<int32_t>(FindBytes(straight.data(), Start, stop, pattern, SubSize));
 }
 
 void THeapCache::WaitForWindow() {

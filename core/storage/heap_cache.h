@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/platform/large_memory.h"
 #include "core/storage/storage.h"
 
 class THeapCache {
@@ -70,6 +71,6 @@ class THeapCache {
   std::condition_variable fWake;     // the thread: a move is pending or it must end
   std::condition_variable fSettled;  // readers: a move finished
   std::atomic<bool> fTerminated{false};
-  std::unique_ptr<uint8_t[]> pBuffer;
+  TLargeMemory pBuffer;
   std::thread fThread;
 };

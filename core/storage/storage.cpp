@@ -6,13 +6,14 @@
 #include <new>
 
 #include "core/base/log.h"
+#include "core/platform/large_memory.h"
 #include "core/platform/last_error.h"
 #include "core/storage/heap_cache.h"
 
 // The large read buffer: sectors [First, First + Valid) hold what the device returned; the fill
 // failed for [First + Valid, FailedEnd), which is served from the device directly.
 struct TStorage::TLargeBuffer {
-  std::unique_ptr<uint8_t[]> Data;
+  TLargeMemory Data;
   int64_t First = 0;
   uint32_t Size = 0;
   uint32_t Valid = 0;
@@ -40,7 +41,10 @@ TStorage::~TStorage() {
   FreeStorageFileSystem();
 }
 
-void TStorage::SetFileNameCharset(uint32_t Value) { fFileNameCharset = Value; }
+void TStorage::SetFileNameCharset(uint32_t Value) {
+  fFileNameCharset = Value;
+  if (fStorageFileSystem && fFileSystemCharset) fFileSystemCharset(fStorageFileSystem, Value);
+}
 
 void TStorage::Close(bool CloseFileSystem) {
   if (CloseFileSystem) FreeStorageFileSystem();
@@ -56,7 +60,12 @@ void TStorage::SetMetadataStorageForChild(bool Metadata) {
 }
 
 void TStorage::SetGeometry(int32_t SectorSize, int64_t SizeInSectors) {
-  fSector_Size = SectorSize;
+  SetSectorSize(SectorSize);
+  if (SizeInSectors != fDevice_Size_In_Sect) {
+    // What the cache and the buffer hold belongs to the old geometry.
+    EnableHeapCache(false);
+    pBuffer.reset();
+  }
   fDevice_Size_In_Sect = SizeInSectors < 0 ? 0 : SizeInSectors;
   fDevice_Size = SectorSize > 0 && fDevice_Size_In_Sect <= std::numeric_limits<int64_t>::max() / SectorSize
                      ? fDevice_Size_In_Sect * SectorSize
@@ -67,6 +76,7 @@ void TStorage::SetGeometry(int32_t SectorSize, int64_t SizeInSectors) {
   ::FileSystem* reader = fStorageFileSystem;
   fStorageFileSystem = nullptr;
   fFileSystemDeleter = nullptr;
+  fFileSystemCharset = nullptr;
   return reader;
 }
 
@@ -75,6 +85,7 @@ void TStorage::FreeStorageFileSystem() {
   auto deleter = fFileSystemDeleter;
   fStorageFileSystem = nullptr;
   fFileSystemDeleter = nullptr;
+  fFileSystemCharset = nullptr;
   if (reader && deleter) deleter(reader);
 }
 
@@ -82,8 +93,21 @@ void TStorage::FreeStorageFileSystem() {
 // Reading
 
 bool TStorage::ReadDirect(int64_t Sector, uint8_t* Buffer, int32_t Count) {
-  std::memset(Buffer, 0, static_cast<size_t>(Count) * static_cast<size_t>(fSector_Size));
-  return ReadBlock(Sector, Buffer, Count);
+  const size_t ss = static_cast<size_t>(fSector_Size);
+  std::memset(Buffer, 0, static_cast<size_t>(Count) * ss);
+  if (ReadBlock(Sector, Buffer, Count)) return true;
+  if (Count == 1) return false;
+  // Sector by sector, so that one bad sector does not take its readable neighbours with it.
+  bool ok = true;
+  for (int32_t i = 0; i < Count; ++i) {
+    uint8_t* dst = Buffer + static_cast<size_t>(i) * ss;
+    std::memset(dst, 0, ss);
+    if (!ReadBlock(Sector + i, dst, 1)) {
+      std::memset(dst, 0, ss);
+      ok = false;
+    }
+  }
+  return ok;
 }
 
 bool TStorage::ReadSector(int64_t Sector, void* pBuff, int32_t Count) {
@@ -94,12 +118,12 @@ bool TStorage::ReadSector(int64_t Sector, void* pBuff, int32_t Count) {
   }
   auto* dst = static_cast<uint8_t*>(pBuff);
   if (hc && hc->ReadBlock(Sector, dst, Count) == Count) return true;
-  std::memset(dst, 0, static_cast<size_t>(Count) * static_cast<size_t>(fSector_Size));
   if (!hc && fBufferedRead) {
+    std::memset(dst, 0, static_cast<size_t>(Count) * static_cast<size_t>(fSector_Size));
     int32_t transfered = 0;
     return ReadWithLargeBuffer1(Sector, dst, Count, transfered);
   }
-  return ReadBlock(Sector, dst, Count);
+  return ReadDirect(Sector, dst, Count);
 }
 
 bool TStorage::ReadWithLargeBuffer1(int64_t SectorNo, void* Buffer, int32_t Count, int32_t& Transfered) {
@@ -156,7 +180,7 @@ bool TStorage::ReadThroughLargeBuffer(int64_t SectorNo, uint8_t* Buffer, int32_t
 
   if (!pBuffer) {
     auto buffer = std::make_unique<TLargeBuffer>();
-    buffer->Data.reset(new (std::nothrow) uint8_t[static_cast<size_t>(bufferSectors) * ss]);
+    buffer->Data = AllocateLargeMemory(static_cast<size_t>(bufferSectors) * ss);
     if (!buffer->Data) return ReadDirect(SectorNo, Buffer, Count);  // no memory: read unbuffered
     buffer->Size = bufferSectors;
     pBuffer = std::move(buffer);
@@ -273,7 +297,14 @@ void TStorage::SetBuffSizeInSectors(uint32_t SectCount) {
   dwLargeBufferSize = static_cast<uint32_t>(std::min<uint64_t>(bytes, 1u << 30));
 }
 
-void TStorage::SetParams(int32_t SectorSize) { fSector_Size = SectorSize; }
+void TStorage::SetParams(int32_t SectorSize) { SetSectorSize(SectorSize); }
+
+void TStorage::SetSectorSize(int32_t Value) {
+  if (Value == fSector_Size) return;
+  EnableHeapCache(false);
+  pBuffer.reset();
+  fSector_Size = Value;
+}
 
 int64_t TStorage::LargeBufferFirstSector() const { return pBuffer ? pBuffer->First : 0; }
 uint32_t TStorage::LargeBufferSectors() const { return pBuffer ? pBuffer->Size : 0; }

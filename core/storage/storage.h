@@ -81,6 +81,7 @@ class TStorage {
   // The raw read of the concrete class: no bounds check, no cache. Must be safe for two callers
   // at once (the scanning thread and the read-ahead thread): each read carries its own position.
   virtual bool ReadBlock(int64_t Sector, void* Buffer, int32_t Count) = 0;
+  // Stores the code page and hands it to the attached reader.
   virtual void SetFileNameCharset(uint32_t Value);
   virtual bool Open(bool Read, bool Write, bool Exclusive) = 0;
   // The base frees the attached reader when CloseFileSystem is true.
@@ -91,8 +92,8 @@ class TStorage {
   virtual void SetMetadataStorageForChild(bool Metadata);
 
   // The bounded read every reader uses. A range outside the storage answers false with last
-  // error 27 and leaves the buffer untouched; otherwise sectors a failed read did not deliver
-  // read as zeros.
+  // error 27 and leaves the buffer untouched. A failed device read is tried again sector by
+  // sector: false, and only the sectors that cannot be read are zeros.
   bool ReadSector(int64_t Sector, void* pBuff, int32_t Count);
   // BufSize bytes from the start of sector SectorNo.
   bool ReadData(int64_t SectorNo, void* Buf, uint32_t BufSize);
@@ -125,7 +126,8 @@ class TStorage {
 
   uint32_t FileNameCharset() const { return fFileNameCharset; }
   int32_t SectorSize() const { return fSector_Size; }
-  void SetSectorSize(int32_t Value) { fSector_Size = Value; }
+  // A new sector size ends the cache and drops the large buffer, which were laid out for the old one.
+  void SetSectorSize(int32_t Value);
   int64_t Size_in_bytes() const { return fDevice_Size; }
   int64_t SizeInSectors() const { return fDevice_Size_In_Sect; }
 
@@ -136,7 +138,9 @@ class TStorage {
   void SetStorageFileSystem(T* Reader) {
     FreeStorageFileSystem();
     fStorageFileSystem = Reader;
-    fFileSystemDeleter = Reader ? [](::FileSystem* p) { delete static_cast<T*>(p); } : nullptr;
+    if (!Reader) return;
+    fFileSystemDeleter = [](::FileSystem* p) { delete static_cast<T*>(p); };
+    fFileSystemCharset = [](::FileSystem* p, uint32_t Value) { static_cast<T*>(p)->SetFileNameCharset(Value); };
   }
   // Gives up ownership without freeing.
   ::FileSystem* ReleaseStorageFileSystem();
@@ -185,6 +189,7 @@ class TStorage {
   int32_t fBounceSize = 0;
   ::FileSystem* fStorageFileSystem = nullptr;
   void (*fFileSystemDeleter)(::FileSystem*) = nullptr;
+  void (*fFileSystemCharset)(::FileSystem*, uint32_t) = nullptr;
 
  public:
   // Large-buffer state, for diagnostics and tests: first sector, sectors held (0 when none),

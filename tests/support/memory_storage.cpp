@@ -16,7 +16,10 @@ TMemoryStorage::TMemoryStorage(int32_t SectorSize, int64_t Sectors, TBusManager*
   IsValidDevice = Sectors > 0;
 }
 
-TMemoryStorage::~TMemoryStorage() { EndBackgroundReads(); }
+TMemoryStorage::~TMemoryStorage() {
+  EndBackgroundReads();
+  FreeStorageFileSystem();
+}
 
 void TMemoryStorage::FillSectorNumbers() {
   const size_t ss = static_cast<size_t>(fSector_Size);
@@ -108,6 +111,7 @@ TImageFileStorage::TImageFileStorage(const std::string& Path, TBusManager* Owner
 
 TImageFileStorage::~TImageFileStorage() {
   EndBackgroundReads();
+  FreeStorageFileSystem();
   fDevice.Close();
 }
 

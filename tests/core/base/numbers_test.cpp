@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
 #include <string>
 
 #include "core/base/format.h"
@@ -7,6 +9,7 @@
 #include "core/base/numbers.h"
 #include "core/platform/codepage.h"
 #include "core/platform/nls.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -63,6 +66,30 @@ TEST_F(Numbers, FormatStrTable) {
   for (const Row& r : rows) EXPECT_EQ(U8(r.got), r.expected);
   SetDecimalSeparator(u',');
   EXPECT_EQ(U8(FormatStr(u"%0.2f", {2.5})), "2,50");
+}
+
+// The window toolkit sets the C library's locale from the user's environment; the numbers must
+// still carry our separator and nothing of that locale.
+TEST_F(Numbers, FloatingPointIgnoresTheCLibraryLocale) {
+  TScratchDir dir;
+  const std::string made = dir / "de_DE.UTF-8";
+  if (std::system(("localedef -i de_DE -f UTF-8 '" + made + "' >/dev/null 2>&1").c_str()) != 0)
+    GTEST_SKIP() << "localedef or the locale sources (Debian package locales) are missing";
+  ::setenv("LOCPATH", dir.Folder().c_str(), 1);
+  ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr);
+  struct Row {
+    std::u16string got;
+    const char* expected;
+  } rows[] = {
+      {FormatStr(u"%0.2f", {2.5}), "2.50"},
+      {SizeToStr(1536), "1.50 Kb"},
+      {FormatStr(u"%n", {1234567.891}), "1,234,567.89"},
+      {FormatStr(u"%e", {1500.0}), "1.50000000000000E+003"},
+      {FormatStr(u"%g", {0.5}), "0.5"},
+  };
+  std::setlocale(LC_NUMERIC, "C");
+  ::unsetenv("LOCPATH");
+  for (const Row& r : rows) EXPECT_EQ(U8(r.got), r.expected);
 }
 
 TEST_F(Numbers, SizeToStr) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/product.h"
+
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -58,6 +60,11 @@ TEST_F(Settings, WriteCreatesFolderFileAndSectionAndReadsBack) {
   EXPECT_EQ(ReadSettingInt(skDefaultFileSize, kDefaultFileSizeDefault), 32768);
   EXPECT_FALSE(ReadSettingBool(skQuickScan, false));
   EXPECT_EQ(ReadSettingStr(skAffiliateWww, kHomePageLink), kHomePageLink);
+}
+
+TEST_F(Settings, HomePageDefaultIsTheSiteWithTheProductQuery) {
+  SelectOwnProduct();
+  EXPECT_EQ(std::u16string(kHomePageLink), std::u16string(kMakerSite) + u"/?product=" + ProductCode());
 }
 
 TEST_F(Settings, LongValuesComeBackCutTo1023) {

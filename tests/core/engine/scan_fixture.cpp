@@ -74,7 +74,7 @@ void WriteFile(const std::string& Path, const TBytes& Bytes) {
   std::filesystem::remove(Path);
   FILE* f = std::fopen(Path.c_str(), "wb");
   if (f == nullptr) throw std::runtime_error("cannot write " + Path);
-  std::fwrite(Bytes.data(), 1, Bytes.size(), f);
+  if (!Bytes.empty()) std::fwrite(Bytes.data(), 1, Bytes.size(), f);
   std::fclose(f);
 }
 

@@ -10,10 +10,13 @@
 #include "core/base/lng.h"
 #include "core/base/log.h"
 #include "core/engine/null_reader.h"
+#include "core/fs/fat_reader.h"
+#include "core/platform/device.h"
 #include "core/platform/tick_count.h"
 #include "formats/contact.h"
 #include "formats/vcard_reader.h"
 #include "scan_fixture.h"
+#include "tests/support/memory_reader.h"
 #include "tests/support/memory_storage.h"
 
 namespace {
@@ -98,6 +101,7 @@ class SectorScanTest : public ::testing::Test {
   void TearDown() override {
     SetTickCountSource({});
     Quick_Scan = false;
+    ScanFreeSpaceOnly = false;
     OnFileFound = nullptr;
     GlobalAbort = false;
   }
@@ -382,6 +386,158 @@ TEST_F(SectorScanTest, FoundFileReadsAndSeeks) {
   vfs.CloseFile(h);
 }
 
+// Scans the companion's volume and answers the first sectors of what it carved.
+std::set<int64_t> ScanFirstSectors(TVFS& Vfs) {
+  Vfs.fProgressProc = [](int32_t, const char16_t*) { return true; };
+  TNTFS_FIND_DATA folder;
+  std::set<int64_t> found;
+  if (!Vfs.FileNameToInode(u"\\Recovered files", folder, nullptr, false)) return found;
+  for (PTreeNode g = Vfs.Files().RecoveredFilesFolder()->Child; g; g = g->Next)
+    for (PTreeNode f = g->Child; f; f = f->Next) found.insert(TVFS_Tree::AsVfsNode(f)->Ref);
+  return found;
+}
+
+TEST_F(SectorScanTest, UnreadableSectorsAreOfferedAsZeros) {
+  TMemoryStorage storage(512, 4000);
+  const TBytes card = ToBytes(MakeTestCards(1, 1));
+  for (int64_t s : {100, 130}) std::copy(card.begin(), card.end(), storage.Bytes().begin() + s * kSector);
+  // The chunk holding sector 129 cannot be read whole; its other sectors still count, and none
+  // of them shows bytes of the chunk before it.
+  storage.AddBadSector(129);
+  TUnknowFS reader(&storage);
+  TVFS vfs(&reader);
+  const std::set<int64_t> found = ScanFirstSectors(vfs);
+  EXPECT_EQ(found, (std::set<int64_t>{100, 130}));
+  EXPECT_TRUE(vfs.Scanned);
+}
+
+// A volume whose reader knows some of the books: it reports each known file's first sector.
+class TKnownFilesReader : public TMemoryReader {
+ public:
+  using TMemoryReader::TMemoryReader;
+  int64_t GetFirstFileSector(const TNTFS_FIND_DATA& FD) override {
+    auto it = FirstSectors.find(FD.MFT_Reference);
+    return it == FirstSectors.end() ? -1 : it->second;
+  }
+  std::map<int64_t, int64_t> FirstSectors;  // reference -> first sector
+};
+
+TEST_F(SectorScanTest, KnownTextFilesAreNotCarvedAgain) {
+  TMemoryStorage storage(512, 4000);
+  const TBytes card = ToBytes(MakeTestCards(1, 1));
+  const TBytes wab = MakeTestWab(2, 1);
+  for (int64_t s : {100, 200, 300}) std::copy(card.begin(), card.end(), storage.Bytes().begin() + s * kSector);
+  std::copy(wab.begin(), wab.end(), storage.Bytes().begin() + 1000 * kSector);
+
+  TKnownFilesReader reader(&storage);
+  PTreeNode books = reader.AddFolder(nullptr, u"books");
+  PTreeNode live = reader.AddFile(books, u"live.vcf", card);
+  PTreeNode gone = reader.AddFile(nullptr, u"gone.vcf", {}, faDeleted);  // deleted, size 0
+  PTreeNode book = reader.AddFile(books, u"book.wab", wab);
+  reader.FirstSectors[reader.Entry(live).MFT_Reference] = 100;
+  reader.FirstSectors[reader.Entry(gone).MFT_Reference] = 200;
+  reader.FirstSectors[reader.Entry(book).MFT_Reference] = 1000;
+  // The sector at 300 belongs to a book whose folder entry is gone: only carving finds it.
+  TVFS vfs(&reader);
+  const std::set<int64_t> found = ScanFirstSectors(vfs);
+  // WAB is not text-like: a known WAB file is carved as well.
+  EXPECT_EQ(found, (std::set<int64_t>{300, 1000}));
+
+  // Scanning free space only: a reader that reports every sector used leaves nothing to scan.
+  TKnownFilesReader used(&storage);
+  TVFS onlyFree(&used);
+  TPowerSearchParams params;
+  params.ScanFreeSpaceOnly = true;
+  onlyFree.SetPowerSearchParams(params);
+  EXPECT_TRUE(ScanFirstSectors(onlyFree).empty());
+  EXPECT_TRUE(onlyFree.Scanned);
+}
+
+TEST_F(SectorScanTest, FatBooksTheReaderListsAreNotCarvedAgain) {
+  if (RunShell("command -v mkfs.fat >/dev/null && command -v mcopy >/dev/null") != 0) GTEST_SKIP() << "mtools missing";
+  const std::string dir = Path("fatsrc");
+  RunShell("rm -rf '" + dir + "' && mkdir -p '" + dir + "'");
+  const std::map<std::string, TBytes> books = {
+      {"GONE.VCF", ToBytes(MakeTestCards(200, 1))}, {"GONE.WAB", MakeTestWab(9, 1)},
+      {"LIVE.VCF", ToBytes(MakeTestCards(3, 2))},   {"LIVE.WAB", MakeTestWab(4, 2)},
+      {"DEAD.VCF", ToBytes(MakeTestCards(2, 3))},
+  };
+  for (const auto& [name, bytes] : books) WriteFile(dir + "/" + name, bytes);
+  WriteFile(dir + "/E1", {});
+  WriteFile(dir + "/E2", {});
+  const std::string image = Path("fat.img");
+  const std::string m = "mtools_skip_check=1 ";
+  // GONE.* are deleted and their folder entries then taken by two empty files (which take no
+  // cluster, so the books' data stays); DEAD.VCF is deleted with its entry kept.
+  const std::string script = "rm -f '" + image + "' && mkfs.fat -C -F 16 -S 512 -s 4 '" + image +
+                             "' 16384 >/dev/null && cd '" + dir + "' && " + m + "mmd -i '" + image + "' ::/BOOKS && " + m +
+                             "mcopy -i '" + image + "' GONE.VCF GONE.WAB LIVE.VCF LIVE.WAB DEAD.VCF ::/BOOKS && " + m +
+                             "mdel -i '" + image + "' ::/BOOKS/GONE.VCF ::/BOOKS/GONE.WAB && " + m + "mcopy -i '" + image +
+                             "' E1 E2 ::/BOOKS && " + m + "mdel -i '" + image + "' ::/BOOKS/DEAD.VCF";
+  ASSERT_EQ(RunShell(script), 0);
+
+  TImageFileStorage storage(image);
+  storage.Open(true, false, false);
+  TFAT reader(&storage, true);
+  ASSERT_TRUE(reader.InitVolume());
+  reader.SetVolumeParams(0, nullptr);
+  reader.EnableUnerase();
+  TVFS vfs(&reader);
+  vfs.fProgressProc = [](int32_t, const char16_t*) { return true; };
+  TNTFS_FIND_DATA folder;
+  ASSERT_TRUE(vfs.FileNameToInode(u"\\Recovered files", folder, nullptr, false));
+  std::map<int64_t, TNTFS_FIND_DATA> carved;
+  for (PTreeNode g = vfs.Files().RecoveredFilesFolder()->Child; g; g = g->Next)
+    for (PTreeNode f = g->Child; f; f = f->Next) {
+      TNTFS_FIND_DATA fd;
+      vfs.Files().GetFindData(f, fd);
+      carved[fd.MFT_Reference] = fd;
+    }
+
+  // Where each book starts on the volume, found by its bytes.
+  auto startOf = [&](const std::string& Name) {
+    const TBytes& b = books.at(Name);
+    int64_t found = -1;
+    TReadOnlyDevice dev;
+    dev.Open(image);
+    std::vector<uint8_t> sector(512);
+    for (int64_t s = 0; s * 512 < dev.Size() && found < 0; ++s)
+      if (dev.ReadAt(s * 512, sector.data(), 512) == 512 &&
+          std::equal(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(512, b.size())), sector.begin()))
+        found = s;
+    return found;
+  };
+  std::set<int64_t> expected = {startOf("GONE.VCF"), startOf("GONE.WAB"), startOf("LIVE.WAB")};
+  EXPECT_EQ(expected.count(-1), 0u);
+  std::set<int64_t> got;
+  for (const auto& [s, fd] : carved) got.insert(s);
+  EXPECT_EQ(got, expected);
+  ASSERT_GE(startOf("LIVE.VCF"), 0);
+  ASSERT_GE(startOf("DEAD.VCF"), 0);
+  EXPECT_EQ(carved.count(startOf("LIVE.VCF")), 0u);
+  EXPECT_EQ(carved.count(startOf("DEAD.VCF")), 0u);
+
+  // Hits equal grep's offsets at sector starts, less the text books the reader still lists.
+  std::set<int64_t> grepVcf = ExpectedStarts(image, kVCardPattern, {});
+  grepVcf.erase(startOf("LIVE.VCF"));
+  grepVcf.erase(startOf("DEAD.VCF"));
+  std::set<int64_t> grepBooks = ExpectedStarts(image, kWabPattern);
+  grepBooks.insert(grepVcf.begin(), grepVcf.end());
+  EXPECT_EQ(got, grepBooks);
+
+  for (const std::string name : {"GONE.VCF", "GONE.WAB"}) {
+    const TNTFS_FIND_DATA& fd = carved[startOf(name)];
+    THandle h = vfs.ResetFileEx(fd, 0);
+    TBytes out(static_cast<size_t>(fd.FileSize));
+    int64_t at = 0;
+    for (int64_t n; at < fd.FileSize && (n = vfs.BlockRead(h, out.data() + at, static_cast<uint32_t>(out.size() - at))) > 0;) at += n;
+    vfs.CloseFile(h);
+    const std::string carvedPath = Path(name + ".carved");
+    WriteFile(carvedPath, out);
+    EXPECT_TRUE(FilesEqual(carvedPath, dir + "/" + name)) << name;
+  }
+}
+
 TEST_F(SectorScanTest, Ext4BooksAreFoundOnlyByCarving) {
   if (RunShell("command -v mkfs.ext4 >/dev/null") != 0) GTEST_SKIP() << "mkfs.ext4 missing";
   const std::string dir = Path("ext4src");
@@ -395,18 +551,23 @@ TEST_F(SectorScanTest, Ext4BooksAreFoundOnlyByCarving) {
 
   TScanRig rig(image);
   const auto found = rig.List();
-  const auto expectVcf = ExpectedStarts(image, kVCardPattern, {});
+  std::set<int64_t> expected = ExpectedStarts(image, kVCardPattern, {});
+  EXPECT_EQ(expected.size(), 1u);
+  const std::set<int64_t> wabStarts = ExpectedStarts(image, kWabPattern);
+  expected.insert(wabStarts.begin(), wabStarts.end());
+  std::set<int64_t> got;
   std::map<std::u16string, int> kinds;
   for (const auto& f : found) {
     const std::u16string ext = f.Name.substr(f.Name.size() - 3);
     ++kinds[ext];
+    got.insert(f.Entry.MFT_Reference);
     const std::string carved = Path(std::to_string(f.Entry.MFT_Reference) + ".carved");
     WriteFile(carved, rig.ReadFound(f.Entry));
     EXPECT_TRUE(FilesEqual(carved, dir + (ext == u"wab" ? "/books/home.wab" : "/books/people.vcf")));
   }
   EXPECT_EQ(kinds[u"wab"], 1);
   EXPECT_EQ(kinds[u"vcf"], 1);
-  EXPECT_EQ(expectVcf.size(), 1u);
+  EXPECT_EQ(got, expected);
 }
 
 }  // namespace

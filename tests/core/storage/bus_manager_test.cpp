@@ -183,3 +183,28 @@ TEST(Storage, MetadataMarkReachesTheContainer) {
 }
 
 }  // namespace
+
+#include "tests/support/memory_reader.h"
+
+namespace {
+
+// The storage owns its reader: it frees it when closed with CloseFileSystem and when freed, and
+// hands a new file-name code page on to it.
+TEST(Storage, OwnsItsAttachedReader) {
+  TMemoryStorage st(512, 16);
+  auto* reader = new TMemoryReader(&st);
+  st.SetStorageFileSystem(reader);
+  st.SetFileNameCharset(1251);
+  EXPECT_EQ(reader->FileNameCharset(), 1251u);
+  EXPECT_EQ(st.StorageFileSystem(), reader);
+  st.Close(false);
+  EXPECT_EQ(st.StorageFileSystem(), reader);
+  st.Close(true);  // ASan reports a leak if the reader was not freed
+  EXPECT_EQ(st.StorageFileSystem(), nullptr);
+
+  auto owned = std::make_unique<TMemoryStorage>(512, 16);
+  owned->SetStorageFileSystem(new TMemoryReader(owned.get()));
+  owned.reset();
+}
+
+}  // namespace

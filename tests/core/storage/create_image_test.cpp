@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/lng.h"
 #include "core/base/log.h"
 #include "core/storage/storage.h"
 #include "tests/support/memory_storage.h"
@@ -32,6 +33,7 @@ class CreateImageTest : public ::testing::Test {
     fs::create_directories(dir);
     gLog.clear();
     SetLogCallback(Capture);
+    FillMessageTable();
   }
   void TearDown() override {
     SetLogCallback(nullptr);

@@ -153,6 +153,16 @@ TEST_F(HeapCacheTest, SwitchingOffEndsTheThreadAndReadsGoToTheDevice) {
   EXPECT_EQ(st.FindSignature(0, 0, 100, kPattern, 4), -1);
   EXPECT_TRUE(ReadFromDevice(5, 1));
   st.HeapCacheNewCurrentSector(50000);  // no cache: nothing happens
+
+  // A new sector size ends a running cache and drops the large buffer: both hold whole old sectors.
+  StartCache();
+  st.SetBufferedRead(true);
+  st.SetParams(256);
+  EXPECT_EQ(st.HeapCache(), nullptr);
+  EXPECT_EQ(st.LargeBufferSectors(), 0u);
+  std::vector<uint8_t> small(256, 0xA5);
+  EXPECT_TRUE(st.ReadSector(3, small.data(), 1));
+  EXPECT_EQ(0, std::memcmp(small.data(), st.Bytes().data() + 3 * 256, 256));
 }
 
 TEST(HeapCache, AnEmptyStorageRunsNoThread) {

@@ -52,14 +52,28 @@ TEST(ReadSector, RejectsRangesOutsideTheStorageWithError27AndUntouchedBuffer) {
   EXPECT_EQ(0, std::memcmp(last.data(), st.SectorData(99), kSS));
 }
 
-TEST(ReadSector, SectorsAFailedReadDidNotDeliverReadAsZeros) {
-  TMemoryStorage st(kSS, 100);
-  st.FillSectorNumbers();
-  st.AddBadSector(6);
-  auto buf = Marked(4 * kSS);
-  EXPECT_FALSE(st.ReadSector(4, buf.data(), 4));
-  EXPECT_EQ(0, std::memcmp(buf.data(), st.SectorData(4), 2 * kSS));  // delivered before the bad one
-  EXPECT_TRUE(AllAre(buf.data() + 2 * kSS, 2 * kSS, 0));
+// Only the sectors that cannot be read are zeros, in every read path.
+TEST(ReadSector, OnlyUnreadableSectorsReadAsZeros) {
+  enum Path { Direct, Buffered, BufferedDirect, Cached };
+  for (Path path : {Direct, Buffered, BufferedDirect, Cached}) {
+    TMemoryStorage st(kSS, 100);
+    st.FillSectorNumbers();
+    st.AddBadSector(6);
+    st.AddBadSector(9);
+    if (path == Buffered || path == BufferedDirect) st.SetBufferedRead(true);
+    if (path == Cached) st.EnableHeapCache(true);
+    auto buf = Marked(8 * kSS);
+    int32_t t = 0;
+    bool ok = path == BufferedDirect ? st.ReadWithLargeBuffer1(4, buf.data(), 8, t) : st.ReadSector(4, buf.data(), 8);
+    EXPECT_FALSE(ok) << path;
+    for (int64_t s = 4; s < 12; ++s) {
+      const uint8_t* got = buf.data() + (s - 4) * kSS;
+      if (s == 6 || s == 9)
+        EXPECT_TRUE(AllAre(got, kSS, 0)) << path << " sector " << s;
+      else
+        EXPECT_EQ(0, std::memcmp(got, st.SectorData(s), kSS)) << path << " sector " << s;
+    }
+  }
 }
 
 TEST(ReadWithLargeBuffer1, CutsARequestThatCrossesTheEnd) {

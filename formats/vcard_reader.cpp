@@ -72,6 +72,8 @@ void AddTypes(std::string_view List, TVCardLine& Line) {
 }
 
 bool ParseLine(std::string_view Text, TVCardLine& Line) {
+  // Files joined one after the other keep each one's byte-order mark.
+  if (Text.substr(0, 3) == "\xEF\xBB\xBF") Text.remove_prefix(3);
   // The colon that ends the name and parameters lies outside quoted parameter values.
   size_t colon = std::string_view::npos;
   bool quoted = false;

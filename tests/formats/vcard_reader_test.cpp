@@ -287,6 +287,15 @@ TEST_F(VCardExports, OldMacLineEndsAreLineEnds) {
   EXPECT_EQ(c.Name.Display, u"Ann");
 }
 
+TEST_F(VCardExports, JoinedFilesKeepEveryCard) {
+  TWAB_Arr cards;
+  ASSERT_TRUE(VCard_ParseCards("\xEF\xBB\xBF" "BEGIN:VCARD\r\nFN:Ann\r\nEND:VCARD\r\n"
+                               "\xEF\xBB\xBF" "BEGIN:VCARD\r\nFN:Bob\r\nEND:VCARD\r\n",
+                               cards));
+  ASSERT_EQ(cards.size(), 2u);
+  EXPECT_EQ(cards[1].Name.Display, u"Bob");
+}
+
 TEST_F(VCardExports, Utf16FilesAreRead) {
   const std::u16string card = u"BEGIN:VCARD\r\nVERSION:3.0\r\nN:M\u00FCller;J\u00F6rg\r\nFN:J\u00F6rg M\u00FCller\r\n"
                               u"TEL;TYPE=CELL:1\r\nNOTE;ENCODING=QUOTED-PRINTABLE;CHARSET=ISO-8859-1:gr=FC=DF\r\nEND:VCARD\r\n"

@@ -475,7 +475,14 @@ void FinishCard(TCardState& Card, TWAB_Arr& Contacts) {
   Card = TCardState{};
 }
 
+// A file that ends without a line break (this system's own exports do), joined to the next,
+// gives "END:VCARDBEGIN:VCARD": true for such a line.
+bool IsJoinedCardEnd(std::string_view Line) {
+  return Line.size() > 15 && EqualsNoCase(Line.substr(0, 9), "END:VCARD") && EqualsNoCase(Line.substr(9, 6), "BEGIN:");
+}
+
 bool IsCardMarkerLine(std::string_view Line) {
+  if (IsJoinedCardEnd(Line)) return true;
   Line = Trim(Line);
   return EqualsNoCase(Line, "BEGIN:VCARD") || EqualsNoCase(Line, "END:VCARD");
 }
@@ -530,6 +537,10 @@ void ForEachLogicalLine(std::string_view Text, TFn&& Fn) {
       qpContinues = false;
     } else {
       if (have && !Fn(std::string_view(cur))) return;
+      if (IsJoinedCardEnd(line)) {
+        if (!Fn(line.substr(0, 9))) return;
+        line.remove_prefix(9);
+      }
       cur.assign(line);
       have = true;
       colon = std::string::npos;

@@ -294,6 +294,15 @@ TEST_F(VCardExports, JoinedFilesKeepEveryCard) {
                                cards));
   ASSERT_EQ(cards.size(), 2u);
   EXPECT_EQ(cards[1].Name.Display, u"Bob");
+  // Files that end without a line break.
+  ASSERT_TRUE(VCard_ParseCards("BEGIN:VCARD\r\nFN:Ann\r\nEND:VCARD" "BEGIN:VCARD\r\nFN:Bob\r\nEND:VCARD"
+                               "BEGIN:VCARD\r\nNOTE;QUOTED-PRINTABLE:a=\r\nEND:VCARD" "BEGIN:VCARD\r\nFN:Cy\r\nEND:VCARD",
+                               cards));
+  ASSERT_EQ(cards.size(), 4u);
+  EXPECT_EQ(cards[0].Name.Display, u"Ann");
+  EXPECT_EQ(cards[1].Name.Display, u"Bob");
+  EXPECT_EQ(cards[2].Other.Notes, u"a");
+  EXPECT_EQ(cards[3].Name.Display, u"Cy");
 }
 
 TEST_F(VCardExports, Utf16FilesAreRead) {

@@ -308,16 +308,19 @@ bool WAB_ParseStream(TStream& Stream, TWAB_Arr& Records) {
   const int64_t bytes = count * kWabRecordIndexEntrySize;
   const int64_t size = Stream.GetSize();
   if (size < 0 || static_cast<int64_t>(d0.Offset) + bytes > size) return false;
-  std::vector<uint8_t> index;
-  if (Stream.Seek(d0.Offset, soBeginning) != d0.Offset || !ReadGrowing(Stream, bytes, index)) return false;
+  if (Stream.Seek(d0.Offset, soBeginning) != d0.Offset) return false;
 
   // A damaged index can list one record many times; it is one contact, read once, so a
   // repeated offset can neither duplicate contacts nor make the same large record be read over
-  // and over.
-  std::vector<int32_t> offsets(static_cast<size_t>(count));
-  for (int64_t i = 0; i < count; ++i) offsets[static_cast<size_t>(i)] = LoadLE32(index.data() + i * kWabRecordIndexEntrySize + 4);
-  index.clear();
-  index.shrink_to_fit();
+  // and over. The index is read in pieces and only its offsets are kept.
+  std::vector<int32_t> offsets;
+  std::vector<uint8_t> piece;
+  for (int64_t read = 0; read < bytes;) {
+    const int64_t n = std::min<int64_t>(bytes - read, 1 << 20);
+    if (!ReadGrowing(Stream, n, piece)) return false;
+    for (int64_t at = 0; at < n; at += kWabRecordIndexEntrySize) offsets.push_back(LoadLE32(piece.data() + at + 4));
+    read += n;
+  }
   std::vector<int32_t> distinct = offsets;
   std::sort(distinct.begin(), distinct.end());
   distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());

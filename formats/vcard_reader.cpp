@@ -405,7 +405,14 @@ void ApplyLine(const TVCardLine& Line, TCardState& Card, bool Unicode) {
                                                                 c.Business.State_Province, c.Business.Zip_Code, c.Business.Country);
     const bool typed = has("WORK") || has("HOME");
     const bool work = has("WORK") || (!has("HOME") && homeTaken);
-    if (work ? workTaken : homeTaken && (typed || workTaken)) {
+    const bool sameAsHome = c.Home.Street_Address == street(true) && c.Home.City == Part(p, 3) &&
+                            c.Home.State_Province == Part(p, 4) && c.Home.Zip_Code == Part(p, 5) && c.Home.Country == Rest(p, 6);
+    const bool sameAsWork = c.Business.Office == Part(p, 1) && c.Business.Street_Address == street(false) &&
+                            c.Business.City == Part(p, 3) && c.Business.State_Province == Part(p, 4) &&
+                            c.Business.Zip_Code == Part(p, 5) && c.Business.Country == Rest(p, 6);
+    if ((homeTaken && sameAsHome && !has("WORK")) || (workTaken && sameAsWork && !has("HOME"))) {
+      // The same address once more (a preferred copy, a label's twin): nothing new.
+    } else if (work ? workTaken : homeTaken && (typed || workTaken)) {
       // A third address, or a second of one kind: kept in the notes, not written over the first.
       std::u16string whole;
       for (size_t i = 0; i < 6; ++i)

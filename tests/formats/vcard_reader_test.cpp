@@ -231,7 +231,8 @@ TEST_F(VCardReader, AddressesByComponent) {
   EXPECT_EQ(c.Home.City, u"City");
   EXPECT_EQ(c.Home.Country, u"");
   // A third address is kept in the notes rather than over one already read.
-  c = Card("ADR;TYPE=home:;;1 Home St;Ville;;;\r\nADR:;;2 Work St;Town;;;\r\nADR;TYPE=other:;;3 Other Rd;Far;;9;Land\r\n");
+  c = Card("ADR;TYPE=home:;;1 Home St;Ville;;;\r\nADR:;;2 Work St;Town;;;\r\nADR;TYPE=other:;;3 Other Rd;Far;;9;Land\r\n"
+           "ADR;TYPE=home,pref:;;1 Home St;Ville;;;\r\nADR;WORK:;;2 Work St;Town;;;\r\n");
   EXPECT_EQ(c.Home.Street_Address, u"1 Home St");
   EXPECT_EQ(c.Business.Street_Address, u"2 Work St");
   EXPECT_EQ(c.Other.Notes, u"Address: 3 Other Rd, Far, 9, Land");

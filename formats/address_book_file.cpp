@@ -1,5 +1,6 @@
 #include "formats/address_book_file.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -40,6 +41,7 @@ bool TAddressBookFile_Parse::Assign(TStream* Stream) {
     std::string fromUtf16;
     if (Utf16ToUtf8(text, fromUtf16)) text = fromUtf16;
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+    text.erase(0, std::min(text.find_first_not_of(" \t\r\n"), text.size()));  // blank lines before the first card
     if (text.compare(0, 12, "BEGIN:VCARD\r") == 0 || text.compare(0, 12, "BEGIN:VCARD\n") == 0) FType = abVCard;
   }
   if (FType == abUnknown) return false;

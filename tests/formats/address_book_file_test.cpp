@@ -48,6 +48,7 @@ TEST(AddressBookFile, KindFromTheFirstBytes) {
       {"WabSignatureB", sigB, abWAB},
       {"VCard17Bytes", Bytes("BEGIN:VCARD\r\nFN:A"), abVCard},
       {"VCardLfOnly", Bytes("BEGIN:VCARD\nFN:Ann\n"), abVCard},
+      {"VCardAfterBlankLines", Bytes("\r\n\r\n  BEGIN:VCARD\r\nFN:Ann\r\n"), abVCard},
       {"VCardCrOnly", Bytes("BEGIN:VCARD\rFN:Ann\rEND:VCARD\r"), abVCard},
       {"VCardUtf16WithMark", Utf16("\xFF\xFE", true, "BEGIN:VCARD\r\nFN:Ann\r\nEND:VCARD\r\n"), abVCard},
       {"VCardUtf16BigEndian", Utf16("\xFE\xFF", false, "BEGIN:VCARD\r\nFN:Ann\r\nEND:VCARD\r\n"), abVCard},

@@ -400,15 +400,18 @@ std::set<int64_t> ScanFirstSectors(TVFS& Vfs) {
 TEST_F(SectorScanTest, UnreadableSectorsAreOfferedAsZeros) {
   TMemoryStorage storage(512, 4000);
   const TBytes card = ToBytes(MakeTestCards(1, 1));
-  for (int64_t s : {100, 130}) std::copy(card.begin(), card.end(), storage.Bytes().begin() + s * kSector);
+  for (int64_t s : {100, 105, 130}) std::copy(card.begin(), card.end(), storage.Bytes().begin() + s * kSector);
   // The chunk holding sector 129 cannot be read whole; its other sectors still count, and none
   // of them shows bytes of the chunk before it.
   storage.AddBadSector(129);
   TUnknowFS reader(&storage);
   TVFS vfs(&reader);
   const std::set<int64_t> found = ScanFirstSectors(vfs);
-  EXPECT_EQ(found, (std::set<int64_t>{100, 130}));
+  EXPECT_EQ(found, (std::set<int64_t>{100, 105, 130}));
   EXPECT_TRUE(vfs.Scanned);
+  // Cards that end before the bad sector keep their own length, so they claim no neighbour.
+  for (PTreeNode f = vfs.Files().RecoveredFilesFolder()->Child->Child; f; f = f->Next)
+    EXPECT_EQ(TVFS_Tree::AsVfsNode(f)->Size, static_cast<int64_t>(card.size())) << TVFS_Tree::AsVfsNode(f)->Ref;
 }
 
 // A volume whose reader knows some of the books: it reports each known file's first sector.

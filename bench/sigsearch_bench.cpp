@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_common.h"
 #include "core/engine/null_reader.h"
 #include "core/engine/sector_scan.h"
 #include "core/platform/device.h"
@@ -49,9 +50,7 @@ const int64_t kLongRunOffset = int64_t{81920} * 512 * 30 - (int64_t{1} << 20);
 
 const std::string& Image() {
   static const std::string path = [] {
-    const char* dir = std::getenv("RL_BENCH_TMP");
-    std::string folder = dir && *dir ? dir : std::filesystem::temp_directory_path().string();
-    std::string p = folder + "/rl-sigsearch-bench-" + std::to_string(::getpid()) + ".img";
+    std::string p = bench::ScratchImagePath("rl-sigsearch-bench");
     if (!MakeSparseFile(p, kImageBytes)) {
       std::fprintf(stderr, "cannot make %s\n", p.c_str());
       std::exit(1);
@@ -65,50 +64,19 @@ const std::string& Image() {
     }
     const std::string run = Cards(18000);
     WriteFileAt(p, kLongRunOffset, run.data(), run.size());
-    // One untimed pass: the first look-up of the holes costs more than later ones.
-    TReadOnlyDevice dev;
-    std::vector<uint8_t> buf(1 << 20);
-    if (dev.Open(p))
-      for (int64_t pos = 0; pos < dev.Size(); pos += static_cast<int64_t>(buf.size()))
-        dev.ReadAt(pos, buf.data(), static_cast<int64_t>(buf.size()));
+    bench::ReadOnceUntimed(p);
     return p;
   }();
   return path;
 }
 
-// Each pass starts cold, so neither loop profits from what the other read.
-void DropCachedPages(benchmark::State& state) {
-  state.PauseTiming();
-  int fd = ::open(Image().c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    ::close(fd);
-  }
-  state.ResumeTiming();
-}
-
-void PlainPreadLoop(benchmark::State& state) {
-  TReadOnlyDevice dev;
-  if (!dev.Open(Image())) {
-    state.SkipWithError("open failed");
-    return;
-  }
-  std::vector<uint8_t> buf(1 << 20);
-  for (auto _ : state) {
-    DropCachedPages(state);
-    for (int64_t pos = 0; pos < dev.Size(); pos += static_cast<int64_t>(buf.size())) {
-      if (dev.ReadAt(pos, buf.data(), static_cast<int64_t>(buf.size())) <= 0) state.SkipWithError("read failed");
-      benchmark::DoNotOptimize(buf.data());
-    }
-  }
-  state.SetBytesProcessed(state.iterations() * dev.Size());
-}
+void PlainPreadLoop(benchmark::State& state) { bench::PlainPreadLoop(state, Image()); }
 
 void FullSignatureScan(benchmark::State& state) {
   int64_t found = 0;
   int64_t bytes = 0;
   for (auto _ : state) {
-    DropCachedPages(state);
+    bench::DropCachedPages(state, Image());
     TImageFileStorage storage(Image());
     storage.Open(true, false, false);
     TUnknowFS reader(&storage);
@@ -127,28 +95,15 @@ void FullSignatureScan(benchmark::State& state) {
 BENCHMARK(PlainPreadLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(FullSignatureScan)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
-// Prints as the console does and keeps each benchmark's throughput for the ratio.
-class TRatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& reports) override {
-    ConsoleReporter::ReportRuns(reports);
-    for (const auto& run : reports) {
-      auto it = run.counters.find("bytes_per_second");
-      if (it != run.counters.end()) rates[run.run_name.function_name] = it->second;
-    }
-  }
-  std::map<std::string, double> rates;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  TRatioReporter reporter;
+  bench::TRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::filesystem::remove(Image());
-  const double plain = reporter.rates["PlainPreadLoop"];
-  const double scan = reporter.rates["FullSignatureScan"];
+  const double plain = reporter.rates["PlainPreadLoop/"];
+  const double scan = reporter.rates["FullSignatureScan/"];
   std::printf("plain 1 MiB pread loop: %.1f MiB/s\n", plain / (1 << 20));
   std::printf("full signature scan:    %.1f MiB/s\n", scan / (1 << 20));
   if (plain > 0) std::printf("ratio scan/plain:       %.3f\n", scan / plain);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_common.h"
 #include "core/platform/device.h"
 #include "core/storage/storage.h"
 #include "tests/support/memory_storage.h"
@@ -20,58 +21,20 @@ namespace {
 
 constexpr int64_t kImageBytes = int64_t{8} << 30;
 
-std::string ImagePath() {
-  const char* dir = std::getenv("RL_BENCH_TMP");
-  std::string folder = dir && *dir ? dir : std::filesystem::temp_directory_path().string();
-  return folder + "/rl-scan-bench-" + std::to_string(::getpid()) + ".img";
-}
-
 const std::string& Image() {
   static const std::string path = [] {
-    std::string p = ImagePath();
+    std::string p = bench::ScratchImagePath("rl-scan-bench");
     if (!MakeSparseFile(p, kImageBytes)) {
       std::fprintf(stderr, "cannot make %s\n", p.c_str());
       std::exit(1);
     }
-    // One untimed pass first: the file system's first look-up of the holes costs more than
-    // later ones, and the first benchmark should not pay for it alone.
-    TReadOnlyDevice dev;
-    std::vector<uint8_t> buf(1 << 20);
-    if (dev.Open(p))
-      for (int64_t pos = 0; pos < dev.Size(); pos += static_cast<int64_t>(buf.size())) dev.ReadAt(pos, buf.data(), static_cast<int64_t>(buf.size()));
+    bench::ReadOnceUntimed(p);
     return p;
   }();
   return path;
 }
 
-// Each pass starts cold: the pages of the image are dropped from the page cache, so neither
-// loop profits from what the other read.
-void DropCachedPages(benchmark::State& state) {
-  state.PauseTiming();
-  int fd = ::open(Image().c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    ::close(fd);
-  }
-  state.ResumeTiming();
-}
-
-void PlainPreadLoop(benchmark::State& state) {
-  TReadOnlyDevice dev;
-  if (!dev.Open(Image())) {
-    state.SkipWithError("open failed");
-    return;
-  }
-  std::vector<uint8_t> buf(1 << 20);
-  for (auto _ : state) {
-    DropCachedPages(state);
-    for (int64_t pos = 0; pos < dev.Size(); pos += static_cast<int64_t>(buf.size())) {
-      if (dev.ReadAt(pos, buf.data(), static_cast<int64_t>(buf.size())) <= 0) state.SkipWithError("read failed");
-      benchmark::DoNotOptimize(buf.data());
-    }
-  }
-  state.SetBytesProcessed(state.iterations() * dev.Size());
-}
+void PlainPreadLoop(benchmark::State& state) { bench::PlainPreadLoop(state, Image()); }
 
 // The scan's reads: the cache is told the position, then range(0) sectors are read through it
 // (1: one sector at a time; 128: the 64 KiB chunks of the sector scan).
@@ -84,7 +47,7 @@ void CachedSectorScan(benchmark::State& state) {
   const int32_t per = static_cast<int32_t>(state.range(0));
   std::vector<uint8_t> chunk(static_cast<size_t>(st.SectorSize()) * static_cast<size_t>(per));
   for (auto _ : state) {
-    DropCachedPages(state);
+    bench::DropCachedPages(state, Image());
     st.EnableHeapCache(true);
     for (int64_t s = 0; s < st.SizeInSectors(); s += per) {
       st.HeapCacheNewCurrentSector(s);
@@ -101,24 +64,11 @@ void CachedSectorScan(benchmark::State& state) {
 BENCHMARK(PlainPreadLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(CachedSectorScan)->Arg(1)->Arg(128)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// Prints as the console does and keeps each benchmark's throughput for the ratio.
-class TRatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& reports) override {
-    ConsoleReporter::ReportRuns(reports);
-    for (const auto& run : reports) {
-      auto it = run.counters.find("bytes_per_second");
-      if (it != run.counters.end()) rates[run.run_name.function_name + "/" + run.run_name.args] = it->second;
-    }
-  }
-  std::map<std::string, double> rates;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  TRatioReporter reporter;
+  bench::TRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::filesystem::remove(Image());
   const double plain = reporter.rates["PlainPreadLoop/"];

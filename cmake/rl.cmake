@@ -2,6 +2,11 @@
 
 add_library(rl_options INTERFACE)
 target_compile_options(rl_options INTERFACE -Wall -Wextra)
+# g++ 12 reports overlapping copies inside std::basic_string assignments at -O2 that cannot
+# happen (a known false positive of that release); it would stop optimised -Werror builds.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(rl_options INTERFACE -Wno-restrict)
+endif()
 target_include_directories(rl_options INTERFACE ${PROJECT_SOURCE_DIR})
 target_compile_definitions(rl_options INTERFACE
   RL_VERSION_TEXT="${PROJECT_VERSION}"

@@ -161,8 +161,11 @@ int64_t TBlockFileStreamStorage::Read(void* Buffer, int64_t Count) {
     auto* out = static_cast<uint8_t*>(Buffer);
     const int64_t bs = fBlockSize;
     const int64_t offset = fSeek % bs;
-    if (fBuffer && fLastBlockPosition != -1 && fLastBlockPosition == fSeek - offset) {
-      const int64_t n = std::min(bs - offset, Count);
+    // A kept block the reader stopped short in (it had delivered what was asked) holds only
+    // its leading bytes; the rest of it is asked for again.
+    const int64_t usable = fBufferWhole ? bs : fBufferValid;
+    if (fBuffer && fLastBlockPosition != -1 && fLastBlockPosition == fSeek - offset && offset < usable) {
+      const int64_t n = std::min(usable - offset, Count);
       std::memcpy(out, fBuffer.get() + offset, static_cast<size_t>(n));
       NoteMissing(n - std::clamp<int64_t>(fBufferValid - offset, 0, n));
       fSeek += n;
@@ -220,6 +223,7 @@ void TBlockFileStreamStorage::ReadBlocks(uint8_t* Out, int64_t Want) {
     const int64_t last = (wanted - 1) / bs * bs;
     std::memcpy(fBuffer.get(), work.data() + last, static_cast<size_t>(bs));
     fBufferValid = std::clamp<int64_t>(got - last, 0, bs);
+    fBufferWhole = readerEnded || fBufferValid == bs;
     copied += useful;
     need -= wanted;
     skip = 0;

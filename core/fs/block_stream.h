@@ -87,6 +87,7 @@ class TBlockFileStreamStorage : public TStream {
   void NoteMissing(int64_t Bytes);
   std::unique_ptr<uint8_t[]> fBuffer;
   int64_t fBufferValid = 0;  // leading bytes of the kept block that the reader delivered
+  bool fBufferWhole = false;  // the reader gave all of the kept block it could
   int64_t fMissing = 0;
 };
 

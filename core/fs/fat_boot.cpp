@@ -1,5 +1,6 @@
 #include "core/fs/fat_boot.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -46,6 +47,10 @@ bool ParseFatBootRecord(const uint8_t* Boot, size_t Size, TFatGeometry& G) {
   } else {
     G.Kind = fsFAT32;
   }
+  // FAT32 entries carry 28 bits and the values from 0x0FFFFFF7 up are marks, so no cluster
+  // beyond 0x0FFFFFF6 can be named: a larger count comes from a damaged boot record and would
+  // only make us hold (and read) a FAT of up to 16 GiB.
+  if (G.Kind == fsFAT32) G.CountofClusters = std::min<uint64_t>(G.CountofClusters, kMaxFat32Clusters);
   // FAT12/16 keep their FAT size only in the 16-bit field.
   uint64_t fatSectors = G.Kind == fsFAT32 ? G.SectorsPerFat : G.FATsz16;
   if (fatSectors == 0) return false;

@@ -20,6 +20,8 @@ constexpr size_t kFATSz32 = 36;
 constexpr size_t kRootClus = 44;
 constexpr size_t kFileSysType32 = 82;
 constexpr size_t kMinSize = 90;  // every field above lies before this
+// The most clusters a FAT32 volume can have: 2 .. 0x0FFFFFF6.
+constexpr uint64_t kMaxFat32Clusters = 0x0FFFFFF5;
 }  // namespace fat_boot
 
 // The geometry of one FAT volume. Sector numbers are relative to the volume's first sector

@@ -95,7 +95,9 @@ bool TFatListing::Open(const TFatVolume& Volume, int64_t Reference, int64_t Pare
   const TFatGeometry& g = Volume.Geometry();
   const TFatTable& fat = Volume.Table();
   const uint64_t cs = Volume.ClusterSize();
-  const bool root = Reference == 0 || (g.Kind == fsFAT32 && uint64_t(Reference) == g.RootClus);
+  // Only reference 0 is the root. On FAT32 an entry naming the root's cluster is a deleted
+  // folder that lost its high word (the root has no "." entries, so it is searched for).
+  const bool root = Reference == 0;
 
   auto readChain = [&](uint64_t first) {
     uint64_t n = std::min(fat.ChainLength(first), Volume.MaxFolderClusters());
@@ -156,7 +158,10 @@ bool TFatListing::Next(TFatEntry& Entry) {
       continue;
     }
     if (d[11] == 0x0F && d[12] == 0) {
+      // Pieces come last part first. Only the first kMaxPath characters are ever used, so a
+      // folder full of parts (damage) cannot make the gathering quadratic.
       longName.insert(0, FatLongNamePiece(d));
+      if (longName.size() > size_t(kMaxPath)) longName.resize(kMaxPath);
       continue;
     }
     Entry = TFatEntry{};

@@ -153,6 +153,21 @@ void TFAT::LoadFolder(PTreeNode Node) {
   if (!fTree->NodeDataToFindData(Node, folder)) return;
   // Files have no entries to list; a file's clusters read as a folder would be garbage.
   if (Node != fTree->Root() && (folder.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return;
+  // A folder entry naming its own folder or one above it (damage; on FAT32 also a deleted
+  // folder whose cluster lost its high word) would make the tree endless for every caller that
+  // walks it: such a folder lists nothing.
+  for (PTreeNode up = Node->Parent; up != nullptr; up = up->Parent)
+    if (AsFat(up)->StartCluster == folder.MFT_Reference) {
+      fTree->Add(Node, [&] {
+        TNTFS_FIND_DATA fd;
+        fd.dwFileAttributes = FILE_ATTRIBUTE_DIRECTORY;
+        fd.MFT_Reference = folder.MFT_Reference;
+        fd.MFT_Parent_Reference = folder.MFT_Parent_Reference;
+        SetFindDataName(fd, u"..");
+        return fd;
+      }());
+      return;
+    }
   TFatListing listing;
   uint32_t candidates = Storage != nullptr && Storage->SectorSize() > 0 ? uint32_t(Storage->SectorSize()) : 512;
   if (!listing.Open(fVolume, folder.MFT_Reference, folder.MFT_Parent_Reference, candidates)) return;

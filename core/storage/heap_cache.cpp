@@ -140,9 +140,11 @@ void THeapCache::SetCurrentSector(int64_t NewSector) {
   std::lock_guard<std::mutex> lock(csRead);
   const int64_t first = iBufferFirstSector;
   if (first == -1 || NewSector - first > static_cast<int64_t>(fBufferSize_limit)) {
-    ManualUpdate = true;
     iCurrentSector = NewSector;
-    fWake.notify_one();
+    if (!ManualUpdate) {
+      ManualUpdate = true;
+      fWake.notify_one();
+    }
   }
 }
 

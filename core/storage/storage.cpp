@@ -304,6 +304,9 @@ void TStorage::SetSectorSize(int32_t Value) {
   EnableHeapCache(false);
   pBuffer.reset();
   fSector_Size = Value;
+  // The storage keeps its size in bytes: a reader that reads in larger sectors than the device
+  // (a FAT volume with 4096-byte sectors in a 512-byte image) must still be bounded by its end.
+  if (Value > 0 && fDevice_Size > 0) fDevice_Size_In_Sect = fDevice_Size / Value;
 }
 
 int64_t TStorage::LargeBufferFirstSector() const { return pBuffer ? pBuffer->First : 0; }

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <set>
+
+#include "core/base/lng.h"
+#include "core/engine/sector_scan.h"
+#include "scan_fixture.h"
+#include "tests/support/memory_storage.h"
 
 namespace {
 
@@ -43,6 +50,30 @@ TEST(NullReader, OpensNoFiles) {
   THandle h = 0;
   EXPECT_FALSE(r.CloseFile(h));
   EXPECT_EQ(r.GetFileTree(), nullptr);
+}
+
+TEST(NullReader, ScanningFreeSpaceOnlyStillReadsEverySector) {
+  FillMessageTable();
+  TMemoryStorage storage(512, 3000);
+  const TBytes card = ToBytes(MakeTestCards(1, 1));
+  for (int64_t s : {7, 2990}) std::copy(card.begin(), card.end(), storage.Bytes().begin() + s * 512);
+  storage.Open(true, false, false);
+  TUnknowFS reader(&storage);
+  TVFS vfs(&reader);
+  TPowerSearchParams params;
+  params.ScanFreeSpaceOnly = true;
+  vfs.SetPowerSearchParams(params);
+  vfs.fProgressProc = [](int32_t, const char16_t*) { return true; };
+  storage.ClearReads();
+  TNTFS_FIND_DATA folder;
+  const bool listed = vfs.FileNameToInode(u"\\Recovered files", folder, nullptr, false);
+  ScanFreeSpaceOnly = false;
+  ASSERT_TRUE(listed);
+  std::set<int64_t> found;
+  for (PTreeNode g = vfs.Files().RecoveredFilesFolder()->Child; g; g = g->Next)
+    for (PTreeNode f = g->Child; f; f = f->Next) found.insert(TVFS_Tree::AsVfsNode(f)->Ref);
+  EXPECT_EQ(found, (std::set<int64_t>{7, 2990}));
+  EXPECT_GE(storage.SectorsRead(), 3000);
 }
 
 }  // namespace

@@ -133,6 +133,20 @@ TEST_F(BlockStream, ShortReadsAreRepeatedUntilTheBlockIsFull) {
   EXPECT_FALSE(s.Incomplete());
 }
 
+TEST_F(BlockStream, SmallReadsAfterAShortReaderCallGetTheRestOfTheBlock) {
+  // The reader stops inside a block once the bytes asked for are in; the kept block holds only
+  // those, and the next small reads in the same block must not take its unread tail as zeros.
+  for (uint32_t limit : {3000u, 1000u, 100u}) {
+    reader.ReadLimit = limit;
+    TBlockFileStreamStorage s(file, -1);
+    std::vector<uint8_t> got;
+    uint8_t buf[700];
+    for (int64_t n; (n = s.Read(buf, sizeof buf)) > 0;) got.insert(got.end(), buf, buf + n);
+    EXPECT_EQ(got, content) << limit;
+    EXPECT_FALSE(s.Incomplete()) << limit;
+  }
+}
+
 TEST_F(BlockStream, BytesTheReaderCannotDeliverAreZerosAndCounted) {
   LogCapture log;
   reader.DeliverUpTo = 5000;

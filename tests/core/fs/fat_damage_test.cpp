@@ -87,58 +87,121 @@ TEST(FatDamage, LoopingChainsEnd) {
 
 TEST(FatDamage, DeletedFat32FolderWithClearedHighWordIsFoundAgain) {
   ASSERT_FALSE(FixtureDir().empty());
-  TPatched p("fat32_512");
-  ASSERT_TRUE(p.mounted);
-  auto all = WalkVolume(p.volume);
-  const TWalked* docs = p.Find(all, "docs");
-  ASSERT_TRUE(docs);
-  const uint64_t low = uint64_t(docs->Entry.Cluster);
-  const uint64_t real = low + 0x10000;
-  const uint32_t cs = p.volume.ClusterSize();
-  ASSERT_TRUE(p.volume.Table().IsDataCluster(real));
-  ASSERT_TRUE(p.volume.Table().IsFree(real));
+  for (bool namesRoot : {false, true}) {
+    SCOPED_TRACE(namesRoot ? "low word names the root" : "low word names a reused cluster");
+    TPatched p("fat32_512");
+    ASSERT_TRUE(p.mounted);
+    auto all = WalkVolume(p.volume);
+    const TWalked* docs = p.Find(all, "docs");
+    ASSERT_TRUE(docs);
+    const uint64_t docsAt = uint64_t(docs->Entry.Cluster);
+    const uint64_t low = namesRoot ? p.volume.Geometry().RootClus : docsAt;
+    const uint64_t real = low + 0x10000;
+    const uint32_t cs = p.volume.ClusterSize();
+    ASSERT_TRUE(p.volume.Table().IsDataCluster(real));
+    ASSERT_TRUE(p.volume.Table().IsFree(real));
 
-  // The folder really lay at `real`; it was deleted (chain cleared, entry marked) and its
-  // entry lost the high word, so it names `low`, which another file took over.
-  std::vector<uint8_t>& b = p.Bytes();
-  std::memcpy(&b[p.ClusterOffset(real)], &b[p.ClusterOffset(low)], cs);
-  std::memset(&b[p.ClusterOffset(low)], 'A', cs);
-  p.SetEntry(low, 0x0FFFFFFF);
-  p.SetEntry(real, 0);
-  uint64_t root = p.ClusterOffset(p.volume.Geometry().RootClus);
-  bool marked = false;
-  for (uint64_t e = root; e < root + cs; e += 32)
-    if (std::memcmp(&b[e], "DOCS       ", 11) == 0) {
-      b[e] = 0xE5;
-      marked = true;
+    // The folder really lay at `real`; it was deleted (chain cleared, entry marked) and its
+    // entry lost the high word, so it names `low`: a cluster another file took over, or the
+    // root's.
+    std::vector<uint8_t>& b = p.Bytes();
+    std::memcpy(&b[p.ClusterOffset(real)], &b[p.ClusterOffset(docsAt)], cs);
+    if (!namesRoot) {
+      std::memset(&b[p.ClusterOffset(low)], 'A', cs);
+      p.SetEntry(low, 0x0FFFFFFF);
     }
-  ASSERT_TRUE(marked);
-  p.Remount();
+    p.SetEntry(real, 0);
+    uint64_t root = p.ClusterOffset(p.volume.Geometry().RootClus);
+    bool marked = false;
+    for (uint64_t e = root; e < root + cs; e += 32)
+      if (std::memcmp(&b[e], "DOCS       ", 11) == 0) {
+        b[e] = 0xE5;
+        Put16(&b[e + 20], 0);
+        Put16(&b[e + 26], uint32_t(low));
+        marked = true;
+      }
+    ASSERT_TRUE(marked);
+    p.Remount();
 
-  TFatListing l;
-  ASSERT_TRUE(l.Open(p.volume, int64_t(low), 0, 512));
-  EXPECT_EQ(l.FolderCluster(), int64_t(real));
-  EXPECT_TRUE(l.AllDeleted());
-  EXPECT_EQ(l.DotDot().Cluster, int64_t(real));
+    TFatListing l;
+    ASSERT_TRUE(l.Open(p.volume, int64_t(low), 0, 512));
+    EXPECT_EQ(l.FolderCluster(), int64_t(real));
+    EXPECT_TRUE(l.AllDeleted());
+    EXPECT_EQ(l.DotDot().Cluster, int64_t(real));
 
-  auto lost = WalkVolume(p.volume);
-  const TWalked* folder = p.Find(lost, "docs");
-  ASSERT_TRUE(folder);
-  EXPECT_TRUE(folder->Listed.Deleted);
-  const TWalked* book = p.Find(lost, "docs/address book.wab");
-  ASSERT_TRUE(book);
-  EXPECT_TRUE(book->Listed.Deleted);
-  EXPECT_TRUE(p.Find(lost, "docs/exactly one cluster.bin"));
-  EXPECT_TRUE(p.Find(lost, "docs/sub"));
-  EXPECT_EQ(Sha256Hex(ReadFatFile(p.volume, book->Entry)), ManifestSha("fat32_512", "Docs/Address Book.wab"));
+    auto lost = WalkVolume(p.volume);
+    const TWalked* folder = p.Find(lost, "docs");
+    ASSERT_TRUE(folder);
+    EXPECT_TRUE(folder->Listed.Deleted);
+    const TWalked* book = p.Find(lost, "docs/address book.wab");
+    ASSERT_TRUE(book);
+    EXPECT_TRUE(book->Listed.Deleted);
+    EXPECT_TRUE(p.Find(lost, "docs/exactly one cluster.bin"));
+    EXPECT_TRUE(p.Find(lost, "docs/sub"));
+    EXPECT_FALSE(p.Find(lost, "docs/address.wab"));  // not the root's entries
+    EXPECT_EQ(Sha256Hex(ReadFatFile(p.volume, book->Entry)), ManifestSha("fat32_512", "Docs/Address Book.wab"));
 
-  // Without the search the folder lists nothing.
-  FatSearchFolderStart = false;
-  TFatListing off;
-  ASSERT_TRUE(off.Open(p.volume, int64_t(low), 0, 512));
-  TFatEntry e;
-  EXPECT_FALSE(off.Next(e));
-  FatSearchFolderStart = true;
+    // Without the search the folder lists nothing.
+    FatSearchFolderStart = false;
+    TFatListing off;
+    ASSERT_TRUE(off.Open(p.volume, int64_t(low), 0, 512));
+    TFatEntry e;
+    EXPECT_FALSE(off.Next(e));
+    FatSearchFolderStart = true;
+  }
+}
+
+// How deep the reader's tree goes when every folder is descended into, dot entries aside;
+// at most Budget folders are listed.
+int TreeDepth(FileSystem& R, const TNTFS_FIND_DATA& Folder, int Depth, int& Budget) {
+  if (Depth >= 40 || --Budget < 0) return Depth;
+  TNTFS_FIND_DATA fd;
+  THandle h = R.FindFirstEx(Folder, fd, nullptr);
+  std::vector<TNTFS_FIND_DATA> folders;
+  while (!IsNoHandle(h) && R.FindNext(h, fd))
+    if (!IsDotEntry(fd) && !IsDotName(FindDataName(fd)) && (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+      folders.push_back(fd);
+  R.FindClose(h);
+  int deepest = Depth;
+  for (const TNTFS_FIND_DATA& f : folders) deepest = std::max(deepest, TreeDepth(R, f, Depth + 1, Budget));
+  return deepest;
+}
+
+TEST(FatDamage, FolderEntriesNamingTheirOwnFolderOrOneAboveEndTheTree) {
+  ASSERT_FALSE(FixtureDir().empty());
+  for (const char* name : {"fat16_512", "fat32_512"}) {
+    TPatched p(name);
+    ASSERT_TRUE(p.mounted);
+    auto all = WalkVolume(p.volume);
+    const TWalked* docs = p.Find(all, "docs");
+    ASSERT_TRUE(docs);
+    // Two files of Docs become folders: one names Docs itself, one the root (cluster 0, as
+    // ".." does).
+    std::vector<uint8_t>& b = p.Bytes();
+    uint64_t at = p.ClusterOffset(uint64_t(docs->Entry.Cluster));
+    int patched = 0;
+    for (uint64_t e = at; e < at + p.volume.ClusterSize(); e += 32) {
+      if (std::memcmp(&b[e], "EXACTL~1BIN", 11) == 0 || std::memcmp(&b[e], "ADDRES~1WAB", 11) == 0) {
+        uint32_t target = patched++ == 0 ? uint32_t(docs->Entry.Cluster) : 0;
+        b[e + 11] = FILE_ATTRIBUTE_DIRECTORY;
+        Put16(&b[e + 20], target >> 16);
+        Put16(&b[e + 26], target & 0xFFFF);
+      }
+    }
+    ASSERT_EQ(patched, 2) << name;
+    TFatImageStorage storage(b);
+    TFAT_Unerase r(&storage);
+    ASSERT_TRUE(r.InitVolume());
+    r.SetVolumeParams(0, nullptr);
+    r.EnableUnerase();
+    // Root, Docs, the patched entries (listing nothing), Docs/Sub: the tree stays finite.
+    int budget = 200;
+    EXPECT_LE(TreeDepth(r, r.Root_Inode, 0, budget), 3) << name;
+    TNTFS_FIND_DATA fd;
+    // The patched entries are listed, as folders.
+    EXPECT_TRUE(r.FileNameToInode(u"\\Docs\\Address Book.wab", fd, nullptr, false));
+    EXPECT_TRUE(r.FileNameToInode(u"\\Docs\\Exactly one cluster.bin", fd, nullptr, false));
+  }
 }
 
 TEST(FatDamage, LostFolderCandidatesMatchAScanOfTheWholeFat) {

@@ -61,6 +61,26 @@ TEST(FatBootRecord, KindFollowsTheClusterCountAndTheFat32Label) {
   }
 }
 
+TEST(FatBootRecord, Fat32CountsNoMoreClustersThanItsEntriesCanName) {
+  // A damaged record claiming 2^32 sectors of one sector each: entries of 28 bits name at most
+  // cluster 0x0FFFFFF6, and the FAT we hold is sized by the count.
+  TBootFields f;
+  f.rootEnt = 0;
+  f.fat16 = 0;
+  f.fat32 = 0x08000000;
+  f.tot32 = 0xFFFFFFFF;
+  f.label32 = "FAT32   ";
+  TFatGeometry g;
+  std::vector<uint8_t> b = MakeBoot(f);
+  ASSERT_TRUE(ParseFatBootRecord(b.data(), b.size(), g));
+  EXPECT_EQ(g.Kind, fsFAT32);
+  EXPECT_EQ(g.CountofClusters, 0x0FFFFFF5u);
+  TFatTable t;
+  t.Assign(fsFAT32, std::vector<uint8_t>(64, 0), g.CountofClusters);
+  EXPECT_TRUE(t.IsDataCluster(0x0FFFFFF6));
+  EXPECT_FALSE(t.IsDataCluster(0x0FFFFFF7));  // the bad-cluster mark
+}
+
 TEST(FatBootRecord, UnusualSectorSizesAreTakenAs512) {
   for (uint32_t bps : {0u, 1000u, 8192u, 256u, 1u}) {
     TBootFields f;
@@ -271,6 +291,20 @@ TEST(FatFolderEntries, NamesOfShortLongAndDeletedEntries) {
   EXPECT_EQ(l[5].Cluster, 10);
   EXPECT_EQ(l[5].ParentCluster, 7);
   SetSystemCodePages(0, 0);
+}
+
+TEST(FatFolderEntries, AFolderFullOfLongNamePartsNamesItsEntryByTheFirstOnes) {
+  // 2 MiB of long-name parts (damage, or data read as a folder) before one short entry: the
+  // name keeps its first 260 characters, and gathering them stays linear in the folder size.
+  std::vector<std::vector<uint8_t>> raw(65535, LongPart(0x01, u"abcdefghijklm"));
+  raw.front() = LongPart(0x01, u"FIRST-PIECE-Z");  // read first, so it ends up last
+  raw.back() = LongPart(0x01, u"Address Book ");
+  raw.push_back(ShortEntry("ADDRES~1WAB", 0x20, 8, 40));
+  auto l = List(std::move(raw));
+  ASSERT_EQ(l.size(), 1u);
+  ASSERT_EQ(l[0].Name.size(), size_t(kMaxPath));
+  EXPECT_EQ(l[0].Name.substr(0, 26), u"Address Book abcdefghijklm");
+  EXPECT_EQ(l[0].Name.find(u"FIRST"), std::u16string::npos);
 }
 
 TEST(FatFolderEntries, EndMarkersAndRecoveredFolders) {

@@ -52,6 +52,21 @@ TEST(ReadSector, RejectsRangesOutsideTheStorageWithError27AndUntouchedBuffer) {
   EXPECT_EQ(0, std::memcmp(last.data(), st.SectorData(99), kSS));
 }
 
+TEST(ReadSector, ANewSectorSizeKeepsTheStorageBoundedByItsBytes) {
+  TMemoryStorage st(kSS, 80);  // 40960 bytes
+  st.FillSectorNumbers();
+  st.SetParams(4096);
+  EXPECT_EQ(st.SectorSize(), 4096);
+  EXPECT_EQ(st.SizeInSectors(), 10);
+  EXPECT_EQ(st.Size_in_bytes(), 80 * kSS);
+  std::vector<uint8_t> buf(2 * 4096);
+  EXPECT_TRUE(st.ReadSector(9, buf.data(), 1));
+  EXPECT_EQ(0, std::memcmp(buf.data(), st.Bytes().data() + 9 * 4096, 4096));
+  SetLastError(0);
+  EXPECT_FALSE(st.ReadSector(9, buf.data(), 2));
+  EXPECT_EQ(GetLastError(), ERROR_SECTOR_NOT_FOUND);
+}
+
 // Only the sectors that cannot be read are zeros, in every read path.
 TEST(ReadSector, OnlyUnreadableSectorsReadAsZeros) {
   enum Path { Direct, Buffered, BufferedDirect, Cached };

@@ -44,6 +44,9 @@ std::vector<uint8_t> Wab(int Count) {
 // Books at far offsets: two of each kind, the last close to the end.
 const std::vector<int64_t> kBookOffsets = {int64_t{1} << 30, (int64_t{5} << 29) + 4096, int64_t{3} << 30,
                                            kImageBytes - (int64_t{1} << 20)};
+// A run of cards of about 2 MiB that crosses a multiple of the read-ahead window's 81920
+// sectors (where its ring wraps), written as one file.
+const int64_t kLongRunOffset = int64_t{81920} * 512 * 30 - (int64_t{1} << 20);
 
 const std::string& Image() {
   static const std::string path = [] {
@@ -59,6 +62,8 @@ const std::string& Image() {
       WriteFileAt(p, kBookOffsets[i], card ? static_cast<const void*>(cards.data()) : wab.data(),
                   card ? cards.size() : wab.size());
     }
+    const std::string run = Cards(18000);
+    WriteFileAt(p, kLongRunOffset, run.data(), run.size());
     bench::ReadOnceUntimed(p);
     return p;
   }();
@@ -82,7 +87,7 @@ void FullSignatureScan(benchmark::State& state) {
     if (vfs.FileNameToInode(u"\\Recovered files", folder, nullptr, false)) found = vfs.Files().FoundFiles();
     bytes = storage.Size_in_bytes();
   }
-  if (found != static_cast<int64_t>(kBookOffsets.size())) state.SkipWithError("books missed");
+  if (found != static_cast<int64_t>(kBookOffsets.size()) + 1) state.SkipWithError("books missed");
   state.counters["found"] = static_cast<double>(found);
   state.SetBytesProcessed(state.iterations() * bytes);
 }

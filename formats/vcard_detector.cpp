@@ -2,6 +2,7 @@
 
 #include "core/base/bytes.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@ constexpr std::string_view kBegin = "BEGIN:VCARD";
 constexpr std::string_view kEndProbe = "END:VCAR";
 constexpr std::string_view kEndCrLf = "END:VCARD\r\n";
 constexpr std::string_view kEndLf = "END:VCARD\n";
+// Smallest sector size: the unit in which a failed search read is retried.
+constexpr int64_t kPieceBytes = 512;
 
 bool StartsWith(const uint8_t* p, int64_t n, std::string_view s) {
   return n >= static_cast<int64_t>(s.size()) && std::memcmp(p, s.data(), s.size()) == 0;
@@ -101,7 +104,14 @@ int64_t FindSignatureThroughStream(TStream& Stream, int64_t Start, int64_t Stop,
   const int64_t want = Stop - Start;
   if (want < static_cast<int64_t>(Pattern.size())) return -1;
   std::string bytes(static_cast<size_t>(want), '\0');
-  const int64_t got = ReadAt(Stream, Start, bytes.data(), want);
+  int64_t got = ReadAt(Stream, Start, bytes.data(), want);
+  // A stream over sectors fails a read that touches one bad sector as a whole: the bytes before
+  // it are then read piece by piece, so a card that ends before the bad sector is still traced.
+  while (got < want) {
+    const int64_t n = ReadAt(Stream, Start + got, bytes.data() + got, std::min<int64_t>(kPieceBytes, want - got));
+    if (n <= 0) break;
+    got += n;
+  }
   const int64_t at = FindBytes(bytes.data(), 0, got, Pattern.data(), static_cast<int64_t>(Pattern.size()));
   return at < 0 ? -1 : Start + at;
 }

@@ -106,8 +106,13 @@ int32_t FindSignatureInStream(TStream& Stream, int32_t Start, int32_t Stop, int3
     // The read-ahead window holds the sectors after a candidate most of the time; a miss there
     // is no answer, so the stream is asked then.
     if (auto* raw = dynamic_cast<TRawDiskStream*>(&Stream); raw != nullptr && raw->fStorage != nullptr) {
-      const int32_t hit = raw->fStorage->FindSignature(raw->fFirstSector, Start, Stop, SubMem, SubSize);
-      if (hit >= 0) return hit;
+      // The window is searched from the sector that holds Start: a search far into a run of
+      // cards then never copies the whole run out of the window for each card.
+      const int32_t S = raw->fRawDisk_sector_size;
+      const int32_t skip = S > 0 && Start > 0 ? Start / S : 0;
+      const int32_t base = skip * S;
+      const int32_t hit = raw->fStorage->FindSignature(raw->fFirstSector + skip, Start - base, Stop - base, SubMem, SubSize);
+      if (hit >= 0) return hit + base;
     }
     const std::string_view pattern(static_cast<const char*>(SubMem), static_cast<size_t>(SubSize));
     return static_cast<int32_t>(FindSignatureThroughStream(Stream, Start, Stop, pattern));

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "core/fs/raw_disk_stream.h"
+#include "core/storage/heap_cache.h"
+#include "tests/support/memory_storage.h"
+
 namespace {
 
 const uint8_t kSigB[16] = {0x81, 0x32, 0x84, 0xC1, 0x85, 0x05, 0xD0, 0x11, 0xB2, 0x90, 0x00, 0xAA, 0x00, 0x3C, 0xF6, 0x76};
@@ -161,6 +165,36 @@ TEST_F(PowerSearchTest, TypeByContent) {
     EXPECT_EQ(s.Asked, c.asked);
   }
   EXPECT_EQ(PowerSearchSectorSize, 512);
+}
+
+TEST(SignatureInStream, WindowAnswersAtAnyOffsetFromTheCandidate) {
+  TMemoryStorage storage(512, 400);
+  const std::string end = "END:VCAR";
+  // From sector 10 on: one at the start, one across the boundary of sectors 14 and 15, one
+  // far behind.
+  for (int64_t at : {int64_t{10 * 512}, int64_t{15 * 512 - 3}, int64_t{300 * 512 + 100}})
+    std::memcpy(storage.Bytes().data() + at, end.data(), end.size());
+  storage.Open(true, false, false);
+  storage.EnableHeapCache(true);
+  storage.HeapCache()->WaitForWindow();
+  ASSERT_EQ(storage.HeapCache()->WindowValidSectors(), 400u);
+  auto raw = TRawDiskStream::CreateFromStorage(&storage);
+  raw->Reset(10);
+  struct Case {
+    int32_t start, stop, expected;
+  } cases[] = {
+      {0, 30720, 0},
+      {1, 30720, 5 * 512 - 3},
+      {5 * 512 - 3, 5 * 512 + 5, 5 * 512 - 3},
+      {5 * 512 - 3, 5 * 512 + 4, -1},  // must lie wholly before the stop
+      {5 * 512 - 2, 200 * 512, -1},
+      {290 * 512 + 100, 290 * 512 + 108, 290 * 512 + 100},
+      {290 * 512 + 101, 400 * 512, -1},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(FindSignatureInStream(*raw, c.start, c.stop, 8, end.data()), c.expected) << c.start << " " << c.stop;
+  storage.EnableHeapCache(false);
+  storage.Close(false);
 }
 
 }  // namespace

@@ -397,18 +397,76 @@ std::set<int64_t> ScanFirstSectors(TVFS& Vfs) {
   return found;
 }
 
+// A card of Size bytes whose end line is its last line.
+std::string CardOfSize(int Seed, size_t Size) {
+  const std::string head = "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:P" + std::to_string(Seed) + "\r\nNOTE:";
+  const std::string tail = "\r\nEND:VCARD\r\n";
+  return head + std::string(Size - head.size() - tail.size(), 'x') + tail;
+}
+
+TEST_F(SectorScanTest, BooksWhereTheReadAheadWindowMovesOrEnds) {
+  // 200000 sectors: the window of 81920 sectors slides several times and its ring wraps at
+  // multiples of 81920. Books straddle those places, the end of the volume and sector ends.
+  const int64_t total = 200000;
+  std::map<int64_t, TBytes> books;
+  for (int64_t s : {81919, 81921, 98431, 114815, 131199, 163839, 163841}) books[s] = ToBytes(CardOfSize(static_cast<int>(s), 955));
+  const std::string endAcross = CardOfSize(1, 512 + 510 + 11);  // end line from byte 510 of its second sector
+  books[50000] = ToBytes(endAcross);
+  books[81800] = ToBytes(MakeTestCards(300, 9));  // a run across the first seam
+  books[60000] = ToBytes(CardOfSize(2, 100));
+  books[60001] = ToBytes(CardOfSize(3, 100));  // right behind another book
+  books[70000] = MakeTestWab(3, 1);
+  books[total - 4] = ToBytes(CardOfSize(5, 1024));
+  books[total - 1] = ToBytes(CardOfSize(4, 512));  // ends with the volume
+  const std::string image = Path("edges.img");
+  TImageBuilder img(image, total * kSector);
+  for (const auto& [s, b] : books) img.Put(s * kSector, b);
+
+  TScanRig rig(image);
+  std::map<int64_t, TBytes> carved;
+  for (const auto& f : rig.List()) carved[f.Entry.MFT_Reference] = rig.ReadFound(f.Entry);
+  EXPECT_EQ(carved.size(), books.size());
+  for (const auto& [s, b] : books) EXPECT_TRUE(carved[s] == b) << s;
+
+  // The same on a storage of 4096-byte sectors.
+  const int32_t big = 4096;
+  TMemoryStorage storage(big, 30000);
+  std::map<int64_t, TBytes> bigBooks = {{10, ToBytes(CardOfSize(6, 5000))}, {12, MakeTestWab(4, 2)},
+                                        {200, ToBytes(MakeTestCards(200, 3))}, {29999, ToBytes(CardOfSize(7, 3000))}};
+  for (const auto& [s, b] : bigBooks) std::copy(b.begin(), b.end(), storage.Bytes().begin() + s * big);
+  TUnknowFS reader(&storage);
+  TVFS vfs(&reader);
+  const std::set<int64_t> found = ScanFirstSectors(vfs);
+  EXPECT_EQ(found.size(), bigBooks.size());
+  for (PTreeNode g = vfs.Files().RecoveredFilesFolder()->Child; g; g = g->Next)
+    for (PTreeNode f = g->Child; f; f = f->Next) {
+      TNTFS_FIND_DATA fd;
+      vfs.Files().GetFindData(f, fd);
+      ASSERT_TRUE(bigBooks.count(fd.MFT_Reference)) << fd.MFT_Reference;
+      const TBytes& b = bigBooks[fd.MFT_Reference];
+      TBytes out(b.size() + big);
+      THandle h = vfs.ResetFileEx(fd, 0);
+      out.resize(static_cast<size_t>(std::max<int64_t>(vfs.BlockRead(h, out.data(), static_cast<uint32_t>(out.size())), 0)));
+      vfs.CloseFile(h);
+      EXPECT_TRUE(out == b) << fd.MFT_Reference;
+    }
+}
+
 TEST_F(SectorScanTest, UnreadableSectorsAreOfferedAsZeros) {
   TMemoryStorage storage(512, 4000);
   const TBytes card = ToBytes(MakeTestCards(1, 1));
-  for (int64_t s : {100, 130}) std::copy(card.begin(), card.end(), storage.Bytes().begin() + s * kSector);
+  for (int64_t s : {100, 105, 130}) std::copy(card.begin(), card.end(), storage.Bytes().begin() + s * kSector);
   // The chunk holding sector 129 cannot be read whole; its other sectors still count, and none
   // of them shows bytes of the chunk before it.
   storage.AddBadSector(129);
   TUnknowFS reader(&storage);
   TVFS vfs(&reader);
   const std::set<int64_t> found = ScanFirstSectors(vfs);
-  EXPECT_EQ(found, (std::set<int64_t>{100, 130}));
+  EXPECT_EQ(found, (std::set<int64_t>{100, 105, 130}));
   EXPECT_TRUE(vfs.Scanned);
+  // Cards that end before the bad sector keep their own length, so they claim no neighbour.
+  for (PTreeNode f = vfs.Files().RecoveredFilesFolder()->Child->Child; f; f = f->Next)
+    EXPECT_EQ(TVFS_Tree::AsVfsNode(f)->Size, static_cast<int64_t>(card.size())) << TVFS_Tree::AsVfsNode(f)->Ref;
 }
 
 // A volume whose reader knows some of the books: it reports each known file's first sector.

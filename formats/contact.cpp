@@ -8,13 +8,15 @@ void CopyWABRecordFields(const TWAB_Record_fields& Source, TWAB_Record_fields& D
   Dest = Source;
 }
 
+const std::u16string& ContactMailAddress(const TWAB_Record_fields& Contact) {
+  if (Contact.Name.MailAddress.empty() && !Contact.Name.EMailAddresses.empty()) return Contact.Name.EMailAddresses[0];
+  return Contact.Name.MailAddress;
+}
+
 void WAB_FillSummary(TWAB_Record_fields& Contact) {
   TWAB_Summary& s = Contact.Summary;
   s.Name = Contact.Name.Display;
-  // Cards from phones rarely mark an address as preferred; the first one then stands for the
-  // contact, so the summary never hides an address the card holds.
-  s.MailAddress = Contact.Name.MailAddress;
-  if (s.MailAddress.empty() && !Contact.Name.EMailAddresses.empty()) s.MailAddress = Contact.Name.EMailAddresses[0];
+  s.MailAddress = ContactMailAddress(Contact);
   s.HomePhone = Contact.Home.Phone;
   s.Pager = Contact.Business.Pager;
   s.Mobile = Contact.Home.Mobile;

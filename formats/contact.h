@@ -105,6 +105,9 @@ void CopyWABRecordFields(const TWAB_Record_fields& Source, TWAB_Record_fields& D
 // Sets the 13 summary fields from the fields they mirror; called once per contact after
 // everything else is filled.
 void WAB_FillSummary(TWAB_Record_fields& Contact);
+// The address that stands for the contact: the preferred one, else the first one listed (cards
+// from phones rarely mark one as preferred).
+const std::u16string& ContactMailAddress(const TWAB_Record_fields& Contact);
 
 // Calendar helpers for contact dates (proleptic Gregorian, no time zone).
 struct TContactDate {

@@ -88,7 +88,7 @@ bool DrawContactsThumbnail(QImage& Bitmap, const TWAB_Arr& Records) {
     // Cuts the names off before the second column.
     Fill(p, l.ColumnX - 5, y, W, H, brush);
     for (int i = 0; i < l.Rows; ++i)
-      TextOut(p, l.ColumnX + 5, y + i * l.RowHeight, ToQString(Records[static_cast<size_t>(i)].Name.MailAddress));
+      TextOut(p, l.ColumnX + 5, y + i * l.RowHeight, ToQString(ContactMailAddress(Records[static_cast<size_t>(i)])));
     Fill(p, W - 5, y, W, H, brush);
     Fill(p, 0, H - 5, W, H, brush);
     p.setPen(QColor(0xC0, 0xC0, 0xC0));

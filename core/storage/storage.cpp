@@ -96,7 +96,11 @@ bool TStorage::ReadDirect(int64_t Sector, uint8_t* Buffer, int32_t Count) {
   const size_t ss = static_cast<size_t>(fSector_Size);
   std::memset(Buffer, 0, static_cast<size_t>(Count) * ss);
   if (ReadBlock(Sector, Buffer, Count)) return true;
-  if (Count == 1) return false;
+  if (Count == 1) {
+    // A device may deliver part of a sector before it fails: that part is not the sector.
+    std::memset(Buffer, 0, ss);
+    return false;
+  }
   // Sector by sector, so that one bad sector does not take its readable neighbours with it.
   bool ok = true;
   for (int32_t i = 0; i < Count; ++i) {

@@ -77,6 +77,9 @@ bool TMemoryStorage::ReadBlock(int64_t Sector, void* Buffer, int32_t Count) {
     }
     const size_t ss = static_cast<size_t>(fSector_Size);
     std::memcpy(Buffer, fBytes.data() + static_cast<size_t>(Sector) * ss, static_cast<size_t>(good) * ss);
+    if (!ok && fJunkOnFailure)
+      std::memset(static_cast<uint8_t*>(Buffer) + static_cast<size_t>(good) * ss, 0xEE,
+                  static_cast<size_t>(Count - good) * ss);
   }
   fReads.push_back({Sector, Count, ok});
   if (!ok) SetLastError(ERROR_CRC);

@@ -30,11 +30,15 @@ class TMemoryStorage : public TDevice {
   // Each sector is filled with the 8-byte little-endian pair (sector number, byte offset / 8).
   void FillSectorNumbers();
   std::vector<uint8_t>& Bytes() { return fBytes; }
+  const std::vector<uint8_t>& Bytes() const { return fBytes; }
   // The bytes a correct read of Sector returns.
   const uint8_t* SectorData(int64_t Sector) const { return fBytes.data() + Sector * fSector_Size; }
 
   void AddBadSector(int64_t Sector);
   void ClearBadSectors();
+  // A failed read leaves junk from the first bad sector to the end of the request, as a device
+  // may that delivered part of a sector before it failed.
+  void SetJunkOnFailure(bool Value) { fJunkOnFailure = Value; }
   // Called at the start of every device read, outside any lock of the storage (may block).
   void SetReadHook(std::function<void(int64_t Sector, int32_t Count)> Hook) { fHook = std::move(Hook); }
   // The name and size the refresh protocol compares.
@@ -63,6 +67,7 @@ class TMemoryStorage : public TDevice {
   mutable std::mutex fLock;
   std::vector<TReadCall> fReads;
   int32_t fOpenCount = 0;
+  bool fJunkOnFailure = false;
 };
 
 // A storage over an image file, read through the platform's positioned reads: 512-byte sectors,

@@ -75,6 +75,7 @@ TEST(ReadSector, OnlyUnreadableSectorsReadAsZeros) {
     st.FillSectorNumbers();
     st.AddBadSector(6);
     st.AddBadSector(9);
+    st.SetJunkOnFailure(true);
     if (path == Buffered || path == BufferedDirect) st.SetBufferedRead(true);
     if (path == Cached) st.EnableHeapCache(true);
     auto buf = Marked(8 * kSS);
@@ -88,6 +89,11 @@ TEST(ReadSector, OnlyUnreadableSectorsReadAsZeros) {
       else
         EXPECT_EQ(0, std::memcmp(got, st.SectorData(s), kSS)) << path << " sector " << s;
     }
+    // One bad sector alone: what the device left before it failed is not handed on.
+    std::memset(buf.data(), 0xA5, kSS);
+    ok = path == BufferedDirect ? st.ReadWithLargeBuffer1(9, buf.data(), 1, t) : st.ReadSector(9, buf.data(), 1);
+    EXPECT_FALSE(ok) << path;
+    EXPECT_TRUE(AllAre(buf.data(), kSS, 0)) << path;
   }
 }
 

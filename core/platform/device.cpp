@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstdlib>
 #include <limits>
@@ -168,8 +169,21 @@ int64_t HostFreeBytes(const std::string& Folder) {
 }
 
 bool RenameHostFile(const std::string& From, const std::string& To) {
-  if (::rename(From.c_str(), To.c_str()) == 0) return true;
-  SetLastErrorFromErrno(errno);
+  if (::renameat2(AT_FDCWD, From.c_str(), AT_FDCWD, To.c_str(), RENAME_NOREPLACE) == 0) return true;
+  int error = errno;
+  if (error == EINVAL || error == ENOSYS || error == ENOTSUP) {
+    // A file system without the no-replace rename: a hard link fails just as surely on a name
+    // that exists.
+    if (::link(From.c_str(), To.c_str()) == 0) {
+      ::unlink(From.c_str());
+      return true;
+    }
+    error = errno;
+  }
+  if (error == EEXIST)
+    SetLastError(ERROR_FILE_EXISTS);
+  else
+    SetLastErrorFromErrno(error);
   return false;
 }
 

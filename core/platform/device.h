@@ -59,7 +59,8 @@ class TReadOnlyDevice {
 bool MakeHostDirectories(const std::string& Path);
 // Bytes free for an unprivileged writer on the file system of Folder; -1 when unknown.
 int64_t HostFreeBytes(const std::string& Folder);
-// rename(2); the last error is set on failure.
+// Moves From to To, never replacing what exists at To (false with ERROR_FILE_EXISTS then); the
+// last error is set on failure.
 bool RenameHostFile(const std::string& From, const std::string& To);
 // Flushes a folder's entries to the device; failures are not reported.
 void SyncHostFolder(const std::string& Folder);

@@ -24,8 +24,8 @@ namespace {
 
 constexpr int64_t kImageChunkBytes = 8388608;
 
-// A name beside Dest that no file has: the image is written there and renamed over Dest only
-// when it is complete.
+// A name beside Dest that no file has: the image is written there and moved to Dest only when
+// it is complete.
 std::string TemporaryName(const std::string& Dest) {
   static std::atomic<uint32_t> counter{0};
   return Dest + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
@@ -85,9 +85,12 @@ bool TStorage::CreateImage(const std::string& DestFileName, int64_t Start, int64
     }
 
     THostFileInfo existing;
-    if (!GetHostFileInfo(DestFileName, existing, false) || (existing.Exists && !existing.IsRegular)) {
-      // Only regular files are ever replaced: never a device, a folder or a link.
-      LogEvent(lcGeneral, 26, ERROR_ACCESS_DENIED, erCritical, destText);
+    if (!GetHostFileInfo(DestFileName, existing, false) || existing.Exists) {
+      // Images are only ever new files: nothing that exists is replaced, be it a file, a device,
+      // a folder or a link.
+      const uint32_t error = existing.Exists ? ERROR_FILE_EXISTS : ERROR_ACCESS_DENIED;
+      SetLastError(error);
+      LogEvent(lcGeneral, 26, static_cast<int32_t>(error), erCritical, destText);
       progress(-1, u"");
       return false;
     }

@@ -118,7 +118,8 @@ class TStorage {
   THeapCache* HeapCache() const { return hc.get(); }
 
   // Copies sectors Start .. Start + RSize - 1 into a new file (Start -1: 0; RSize -1: to the end).
-  // True only when every byte was written and synced; a failed copy leaves no file behind.
+  // True only when every byte was written and synced; a failed copy leaves no file behind, and
+  // a destination that exists is never replaced.
   bool CreateImage(const std::string& DestFileName, int64_t Start, int64_t RSize);
 
   TStream* OpenStreamInterface();

@@ -103,6 +103,16 @@ TEST_F(DeviceTest, HostFolders) {
   ASSERT_TRUE(GetHostFileInfo((dir / "none").string(), info, true));
   EXPECT_FALSE(info.Exists);
   EXPECT_GT(HostFreeBytes(dir.string()), 0);
+
+  // A move never replaces what exists at the target, not even a link.
+  std::string moved = MakeFile("moved", 3);
+  EXPECT_FALSE(RenameHostFile(moved, file));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+  EXPECT_FALSE(RenameHostFile(moved, (dir / "link").string()));
+  EXPECT_EQ(fs::file_size(file), 10u);
+  EXPECT_TRUE(RenameHostFile(moved, (dir / "new").string()));
+  EXPECT_FALSE(fs::exists(moved));
+  EXPECT_EQ(fs::file_size(dir / "new"), 3u);
 }
 
 // A disk and its partitions as sysfs shows them: partitions live below their disk.

@@ -79,10 +79,8 @@ TEST_F(CreateImageTest, ARangeEqualsWhatDdCopies) {
   EXPECT_EQ(std::system(("cmp -s '" + out + "' '" + Path("dd.img") + "'").c_str()), 0);
   EXPECT_EQ(Files(), (std::vector<std::string>{"dd.img", "range.img", "source.img"}));
 
-  // The whole image over a file that exists: replaced by a new file.
-  std::ofstream(Path("range.img")) << "old";
-  ASSERT_TRUE(st.CreateImage(out, -1, -1));
-  EXPECT_EQ(std::system(("cmp -s '" + out + "' '" + src + "'").c_str()), 0);
+  ASSERT_TRUE(st.CreateImage(Path("whole.img"), -1, -1));
+  EXPECT_EQ(std::system(("cmp -s '" + Path("whole.img") + "' '" + src + "'").c_str()), 0);
 }
 
 TEST_F(CreateImageTest, WholeStorageInTwoChunksWithProgress) {
@@ -136,6 +134,7 @@ TEST_F(CreateImageTest, RefusesWhatItMustNotWrite) {
       {"name too short", "ab", -1, -1},
       {"a folder", Path("folder"), -1, -1},
       {"a link", Path("link"), -1, -1},
+      {"a file that exists", Path("target"), -1, -1},
       {"the source itself", src, -1, -1},
       {"start past the end", Path("x.img"), 64, 1},
       {"range past the end", Path("x.img"), 60, 5},

@@ -39,9 +39,15 @@ bool DestinationOnSource(const std::string& SourcePath, const std::string& Dest,
   THostFileInfo dest;
   if (GetHostFileInfo(Dest, dest, true) && dest.Exists && dest.Dev == source.Dev && dest.Ino == source.Ino) return true;
   if (source.IsBlockDevice) {
+    // The folder may not exist yet: the nearest folder that does tells where it would be made.
+    std::string at = Folder;
     THostFileInfo folder;
-    if (GetHostFileInfo(Folder, folder, true) && folder.Exists && BlockDeviceWithin("/sys", source.RDev, folder.Dev))
-      return true;
+    while (GetHostFileInfo(at, folder, true) && !folder.Exists) {
+      const std::string parent = HostFolderOf(at);
+      if (parent == at) break;
+      at = parent;
+    }
+    if (folder.Exists && BlockDeviceWithin("/sys", source.RDev, folder.Dev)) return true;
   }
   return false;
 }
@@ -76,6 +82,12 @@ bool TStorage::CreateImage(const std::string& DestFileName, int64_t Start, int64
     const int64_t ss = fSector_Size;
 
     const std::string folder = HostFolderOf(DestFileName);
+    // Checked before any folder is made: nothing at all is written onto the source.
+    if (DestinationOnSource(SourceHostPath(), DestFileName, folder)) {
+      LogEvent(lcGeneral, 26, ERROR_ACCESS_DENIED, erCritical, destText);
+      progress(-1, u"");
+      return false;
+    }
     if (!MakeHostDirectories(folder)) {
       LogEvent(lcGeneral, 0, 0, erNotify,
                GetLngString(26) + u" \"" + Utf8ToWide(folder) + u"\"\n\r" +
@@ -91,11 +103,6 @@ bool TStorage::CreateImage(const std::string& DestFileName, int64_t Start, int64
       const uint32_t error = existing.Exists ? ERROR_FILE_EXISTS : ERROR_ACCESS_DENIED;
       SetLastError(error);
       LogEvent(lcGeneral, 26, static_cast<int32_t>(error), erCritical, destText);
-      progress(-1, u"");
-      return false;
-    }
-    if (DestinationOnSource(SourceHostPath(), DestFileName, folder)) {
-      LogEvent(lcGeneral, 26, ERROR_ACCESS_DENIED, erCritical, destText);
       progress(-1, u"");
       return false;
     }

@@ -15,6 +15,7 @@
 
 #include "core/base/lng.h"
 #include "core/base/log.h"
+#include "core/platform/codepage.h"
 #include "core/storage/storage.h"
 #include "tests/support/memory_storage.h"
 
@@ -154,6 +155,20 @@ TEST_F(CreateImageTest, RefusesWhatItMustNotWrite) {
   EXPECT_EQ(Files(), (std::vector<std::string>{"folder", "link", "source.img", "target"}));
   EXPECT_EQ(ReadAll(Path("target")).size(), 4u);
   EXPECT_EQ(ReadAll(src).size(), 64u * 512);
+}
+
+// The source is the block device that holds the destination folder: nothing is written there,
+// not even the folders the destination asks for.
+TEST_F(CreateImageTest, WritesNothingOntoTheSourceDevice) {
+  struct stat folder{};
+  ASSERT_EQ(::stat(dir.c_str(), &folder), 0);
+  const std::string node = Path("source-node");
+  if (::mknod(node.c_str(), S_IFBLK | 0600, folder.st_dev) != 0) GTEST_SKIP() << "cannot make a device node here";
+  TMemoryStorage st(512, 64);
+  st.DriveImageFileName = Utf8ToWide(node);
+  EXPECT_FALSE(st.CreateImage(Path("made/on/source.img"), -1, -1));
+  EXPECT_FALSE(st.CreateImage(Path("here.img"), -1, -1));
+  EXPECT_EQ(Files(), std::vector<std::string>{"source-node"});
 }
 
 TEST_F(CreateImageTest, AnAbortLeavesNoFile) {

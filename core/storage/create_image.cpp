@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "core/base/format.h"
 #include "core/base/lng.h"
@@ -133,20 +134,21 @@ bool TStorage::CreateImage(const std::string& DestFileName, int64_t Start, int64
     } else {
       progress(0, destText);
       bool complete = true;
+      std::vector<int64_t> unreadable;
       for (int64_t pos = Start; pos < Start + RSize;) {
         const int32_t n = static_cast<int32_t>(std::min(chunk, Start + RSize - pos));
-        if (!ReadSector(pos, buffer.get(), n)) {
-          // Sector by sector, so that only what cannot be read becomes zeros.
-          int64_t badFrom = -1;
-          for (int32_t i = 0; i <= n; ++i) {
-            const bool bad = i < n && !ReadSector(pos + i, buffer.get() + i * ss, 1);
-            if (bad && badFrom < 0) badFrom = pos + i;
-            if (!bad && badFrom >= 0) {
-              const int64_t badTo = pos + i - 1;
-              LogEvent(lcStorage, 2, static_cast<int32_t>(GetLastError()), erNotify,
-                       FormatStr(u"Sectors %d to %d could not be read and are zeros in %s", {badFrom, badTo, destText}));
-              badFrom = -1;
-            }
+        // The range is checked above. A failed chunk is read again sector by sector, once: on a
+        // failing disk every further attempt at a bad sector costs time and wear.
+        unreadable.clear();
+        if (!ReadDirect(pos, buffer.get(), n, &unreadable)) {
+          const uint32_t error = GetLastError();
+          for (size_t i = 0; i < unreadable.size();) {
+            size_t j = i + 1;
+            while (j < unreadable.size() && unreadable[j] == unreadable[j - 1] + 1) ++j;
+            LogEvent(lcStorage, 2, static_cast<int32_t>(error), erNotify,
+                     FormatStr(u"Sectors %d to %d could not be read and are zeros in %s",
+                               {unreadable[i], unreadable[j - 1], destText}));
+            i = j;
           }
         }
         if (file->Write(buffer.get(), n * ss) != n * ss) {

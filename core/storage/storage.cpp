@@ -92,13 +92,14 @@ void TStorage::FreeStorageFileSystem() {
 // ---------------------------------------------------------------------------------------------
 // Reading
 
-bool TStorage::ReadDirect(int64_t Sector, uint8_t* Buffer, int32_t Count) {
+bool TStorage::ReadDirect(int64_t Sector, uint8_t* Buffer, int32_t Count, std::vector<int64_t>* Unreadable) {
   const size_t ss = static_cast<size_t>(fSector_Size);
   std::memset(Buffer, 0, static_cast<size_t>(Count) * ss);
   if (ReadBlock(Sector, Buffer, Count)) return true;
   if (Count == 1) {
     // A device may deliver part of a sector before it fails: that part is not the sector.
     std::memset(Buffer, 0, ss);
+    if (Unreadable) Unreadable->push_back(Sector);
     return false;
   }
   // Sector by sector, so that one bad sector does not take its readable neighbours with it.
@@ -109,6 +110,7 @@ bool TStorage::ReadDirect(int64_t Sector, uint8_t* Buffer, int32_t Count) {
     if (!ReadBlock(Sector + i, dst, 1)) {
       std::memset(dst, 0, ss);
       ok = false;
+      if (Unreadable) Unreadable->push_back(Sector + i);
     }
   }
   return ok;

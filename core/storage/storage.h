@@ -178,7 +178,9 @@ class TStorage {
 
  private:
   struct TLargeBuffer;
-  bool ReadDirect(int64_t Sector, uint8_t* Buffer, int32_t Count);
+  // Zero-fills, reads, and on a failure tries again sector by sector; the sectors that still
+  // fail are zeros and, when asked, appended to Unreadable.
+  bool ReadDirect(int64_t Sector, uint8_t* Buffer, int32_t Count, std::vector<int64_t>* Unreadable = nullptr);
   bool ReadThroughLargeBuffer(int64_t SectorNo, uint8_t* Buffer, int32_t Count);
   uint8_t* BounceBuffer();
 

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -118,6 +119,13 @@ TEST_F(CreateImageTest, OnlyUnreadableSectorsBecomeZeros) {
   EXPECT_EQ(ReadAll(out), expected);
   EXPECT_TRUE(Logged(u"Sectors 5000 to 5001"));
   EXPECT_TRUE(Logged(u"Sectors 19999 to 19999"));
+  // A bad sector is asked for twice (with its chunk, then alone), good ones no more than twice.
+  std::vector<int32_t> asked(20000, 0);
+  for (const auto& r : st.Reads())
+    for (int64_t s = r.Sector; s < r.Sector + r.Count; ++s) ++asked[static_cast<size_t>(s)];
+  EXPECT_EQ(asked[5000], 2);
+  EXPECT_EQ(asked[19999], 2);
+  EXPECT_EQ(*std::max_element(asked.begin(), asked.end()), 2);
 }
 
 TEST_F(CreateImageTest, RefusesWhatItMustNotWrite) {

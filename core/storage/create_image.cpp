@@ -25,11 +25,11 @@ namespace {
 
 constexpr int64_t kImageChunkBytes = 8388608;
 
-// A name beside Dest that no file has: the image is written there and moved to Dest only when
-// it is complete.
-std::string TemporaryName(const std::string& Dest) {
+// A short name in Dest's folder that no file has: the image is written there and moved to Dest
+// only when it is complete. Short, so that any name the folder allows for Dest still works.
+std::string TemporaryName(const std::string& Folder) {
   static std::atomic<uint32_t> counter{0};
-  return Dest + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  return Folder + "/.image-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".part";
 }
 
 // Whether writing Dest would touch the source behind the storage.
@@ -117,7 +117,7 @@ bool TStorage::CreateImage(const std::string& DestFileName, int64_t Start, int64
                FormatStr(GetLngString(21), {missing, folderText, destText}));
     }
 
-    tempName = TemporaryName(DestFileName);
+    tempName = TemporaryName(folder);
     file = TFileStream::CreateNew(tempName);
     if (!file) {
       SetLastErrorFromErrno(errno);

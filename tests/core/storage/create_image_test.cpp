@@ -81,8 +81,10 @@ TEST_F(CreateImageTest, ARangeEqualsWhatDdCopies) {
   EXPECT_EQ(std::system(("cmp -s '" + out + "' '" + Path("dd.img") + "'").c_str()), 0);
   EXPECT_EQ(Files(), (std::vector<std::string>{"dd.img", "range.img", "source.img"}));
 
-  ASSERT_TRUE(st.CreateImage(Path("whole.img"), -1, -1));
-  EXPECT_EQ(std::system(("cmp -s '" + Path("whole.img") + "' '" + src + "'").c_str()), 0);
+  // The whole image, under the longest name the folder allows.
+  const std::string longName = std::string(251, 'w') + ".img";
+  ASSERT_TRUE(st.CreateImage(Path(longName), -1, -1));
+  EXPECT_EQ(std::system(("cmp -s '" + Path(longName) + "' '" + src + "'").c_str()), 0);
 }
 
 TEST_F(CreateImageTest, WholeStorageInTwoChunksWithProgress) {

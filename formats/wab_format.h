@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/base/bytes.h"
+
 constexpr std::array<uint8_t, 16> WAB_SignatureA = {0x9C, 0xCB, 0xCB, 0x8D, 0x13, 0x75, 0xD2, 0x11,
                                                     0x91, 0x58, 0x00, 0xC0, 0x4F, 0x79, 0x56, 0xA4};
 constexpr std::array<uint8_t, 16> WAB_SignatureB = {0x81, 0x32, 0x84, 0xC1, 0x85, 0x05, 0xD0, 0x11,
@@ -64,10 +66,8 @@ enum : uint16_t {
   PT_MV_BINARY = 0x1102,
 };
 
-inline int32_t LoadLE32(const uint8_t* p) {
-  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                              static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
-}
+// WAB fields are signed 32-bit values.
+inline int32_t LoadLE32(const uint8_t* p) { return static_cast<int32_t>(LoadU32LE(p)); }
 
 // Fields of the 120-byte header at Bytes.
 TWAB_Header LoadWabHeader(const uint8_t* Bytes);

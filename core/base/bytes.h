@@ -5,6 +5,14 @@
 #include <cstdint>
 #include <string>
 
+// Little-endian loads from a byte buffer (no alignment needed); the caller checks the bounds.
+inline uint16_t LoadU16LE(const uint8_t* P) { return static_cast<uint16_t>(P[0] | P[1] << 8); }
+inline uint32_t LoadU32LE(const uint8_t* P) {
+  return static_cast<uint32_t>(P[0]) | static_cast<uint32_t>(P[1]) << 8 | static_cast<uint32_t>(P[2]) << 16 |
+         static_cast<uint32_t>(P[3]) << 24;
+}
+inline uint64_t LoadU64LE(const uint8_t* P) { return LoadU32LE(P) | static_cast<uint64_t>(LoadU32LE(P + 4)) << 32; }
+
 uint32_t SwapWord(uint32_t Value);  // exchanges the two low bytes; the high 16 bits stay
 uint32_t SwapLong(uint32_t Value);
 // Dest receives Count bytes of Source in reverse order (the buffers must not overlap).

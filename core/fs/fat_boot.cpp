@@ -3,31 +3,26 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
-
-uint32_t Load16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
-uint32_t Load32(const uint8_t* p) { return Load16(p) | Load16(p + 2) << 16; }
-
-}  // namespace
+#include "core/base/bytes.h"
 
 bool ParseFatBootRecord(const uint8_t* Boot, size_t Size, TFatGeometry& G) {
   using namespace fat_boot;
   G = TFatGeometry{};
   if (Boot == nullptr || Size < kMinSize) return false;
 
-  uint32_t bps = Load16(Boot + kBytsPerSec);
+  uint32_t bps = LoadU16LE(Boot + kBytsPerSec);
   if (bps < 512 || bps > 4096 || (bps & (bps - 1)) != 0) bps = 512;
   G.BytsPerSec = bps;
   G.SecPerClus = Boot[kSecPerClus];
-  G.RsvdSecCnt = Load16(Boot + kRsvdSecCnt);
+  G.RsvdSecCnt = LoadU16LE(Boot + kRsvdSecCnt);
   G.NumFATs = Boot[kNumFATs];
-  G.RootEntCnt = Load16(Boot + kRootEntCnt);
-  G.FATsz16 = Load16(Boot + kFATsz16);
-  uint32_t fatSz32 = Load32(Boot + kFATSz32);
+  G.RootEntCnt = LoadU16LE(Boot + kRootEntCnt);
+  G.FATsz16 = LoadU16LE(Boot + kFATsz16);
+  uint32_t fatSz32 = LoadU32LE(Boot + kFATSz32);
   G.SectorsPerFat = G.FATsz16 != 0 ? G.FATsz16 : fatSz32;
-  uint32_t tot16 = Load16(Boot + kTotSec16);
-  G.TotSec = tot16 != 0 ? tot16 : Load32(Boot + kTotSec32);
-  G.RootClus = Load32(Boot + kRootClus);
+  uint32_t tot16 = LoadU16LE(Boot + kTotSec16);
+  G.TotSec = tot16 != 0 ? tot16 : LoadU32LE(Boot + kTotSec32);
+  G.RootClus = LoadU32LE(Boot + kRootClus);
 
   if (G.SecPerClus == 0 || G.NumFATs == 0 || G.SectorsPerFat == 0 || G.TotSec == 0) return false;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "core/base/bytes.h"
 #include "core/base/log.h"
 #include "core/fs/fat_lost.h"
 #include "core/fs/fat_volume.h"
@@ -12,9 +13,6 @@
 namespace {
 
 constexpr uint64_t kLostFolderClusters = 100;
-
-uint32_t Load16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
-uint32_t Load32(const uint8_t* p) { return Load16(p) | Load16(p + 2) << 16; }
 
 // Days from 1601-01-01 to the given civil date.
 int64_t DaysSince1601(int64_t y, int64_t m, int64_t d) {
@@ -55,7 +53,7 @@ std::u16string FatLongNamePiece(const uint8_t* Entry) {
   std::u16string out;
   auto piece = [&](size_t off, size_t units) {
     for (size_t i = 0; i < units; ++i) {
-      char16_t u = char16_t(Load16(Entry + off + 2 * i));
+      char16_t u = char16_t(LoadU16LE(Entry + off + 2 * i));
       if (u == 0) return;
       if (u != 0xFFFF) out.push_back(u);
     }
@@ -151,7 +149,7 @@ bool TFatListing::Next(TFatEntry& Entry) {
   while (fCursor + 32 <= fBuffer.size()) {
     uint8_t* d = fBuffer.data() + fCursor;
     fCursor += 32;
-    uint32_t lo = Load16(d + 26);
+    uint32_t lo = LoadU16LE(d + 26);
     if (d[0] == 0 && lo == 0) {
       // Past the end marker only deleted entries can follow.
       fDeleted = true;
@@ -166,13 +164,13 @@ bool TFatListing::Next(TFatEntry& Entry) {
     }
     Entry = TFatEntry{};
     Entry.Attributes = d[11];
-    FatDateTimeToFileTime(uint16_t(Load16(d + 16)), uint16_t(Load16(d + 14)), Entry.CreationTime);
-    FatDateTimeToFileTime(uint16_t(Load16(d + 24)), uint16_t(Load16(d + 22)), Entry.LastWriteTime);
+    FatDateTimeToFileTime(uint16_t(LoadU16LE(d + 16)), uint16_t(LoadU16LE(d + 14)), Entry.CreationTime);
+    FatDateTimeToFileTime(uint16_t(LoadU16LE(d + 24)), uint16_t(LoadU16LE(d + 22)), Entry.LastWriteTime);
     Entry.LastAccessTime = Entry.LastWriteTime;
-    Entry.FileSize = Load32(d + 28);
+    Entry.FileSize = LoadU32LE(d + 28);
     if (d[0] == 0xE5 || fDeleted) Entry.Attributes |= faDeleted;
     // The high word is the cluster's on FAT32 only; FAT12/16 keep other data there.
-    uint64_t hi = fat32 ? Load16(d + 20) : 0;
+    uint64_t hi = fat32 ? LoadU16LE(d + 20) : 0;
     Entry.Cluster = int64_t(hi << 16 | lo);
     Entry.ParentCluster = fFolder;
     if (!longName.empty()) {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/base/bytes.h"
 #include "core/base/log.h"
 #include "core/fs/fat_volume.h"
 
@@ -46,10 +47,10 @@ std::vector<uint8_t> FatReadLostFolder(const TFatVolume& Volume, uint64_t First,
     bool last = false;
     for (uint64_t e = at; e + 32 <= buf.size(); e += 32) {
       const uint8_t* d = buf.data() + e;
-      uint64_t lo = uint64_t(d[26]) | uint64_t(d[27]) << 8;
-      uint64_t hi = fat32 ? (uint64_t(d[20]) | uint64_t(d[21]) << 8) : 0;
+      uint64_t lo = LoadU16LE(d + 26);
+      uint64_t hi = fat32 ? LoadU16LE(d + 20) : 0;
       uint64_t start = hi << 16 | lo;
-      uint32_t size = uint32_t(d[28]) | uint32_t(d[29]) << 8 | uint32_t(d[30]) << 16 | uint32_t(d[31]) << 24;
+      uint32_t size = LoadU32LE(d + 28);
       // Long-name parts, dot entries (".." of a folder in the root names cluster 0) and empty
       // files carry no cluster of their own.
       bool noCluster = (d[11] == 0x0F && d[12] == 0) || d[0] == '.' ||

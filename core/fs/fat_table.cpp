@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/base/bytes.h"
+
 void TFatTable::Assign(TFileSystem Kind, std::vector<uint8_t> Bytes, uint64_t CountofClusters) {
   fKind = Kind;
   fBytes = std::move(Bytes);
@@ -25,20 +27,18 @@ uint32_t TFatTable::Entry(uint64_t N) const {
     case fsFAT12: {
       uint64_t at = N + N / 2;
       if (at + 2 > fBytes.size()) return kNoEntry;
-      uint32_t w = uint32_t(p[at]) | uint32_t(p[at + 1]) << 8;
+      uint32_t w = LoadU16LE(p + at);
       return (N & 1) ? w >> 4 : w & 0xFFF;
     }
     case fsFAT16: {
       uint64_t at = N * 2;
       if (at + 2 > fBytes.size()) return kNoEntry;
-      return uint32_t(p[at]) | uint32_t(p[at + 1]) << 8;
+      return LoadU16LE(p + at);
     }
     default: {
       uint64_t at = N * 4;
       if (at + 4 > fBytes.size()) return kNoEntry;
-      uint32_t v = uint32_t(p[at]) | uint32_t(p[at + 1]) << 8 | uint32_t(p[at + 2]) << 16 |
-                   uint32_t(p[at + 3]) << 24;
-      return v & 0x0FFFFFFF;
+      return LoadU32LE(p + at) & 0x0FFFFFFF;
     }
   }
 }

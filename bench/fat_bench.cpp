@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "core/fs/fat_lost.h"
-#include "core/fs/fat_volume.h"
+#include "core/fs/fat/fat_lost.h"
+#include "core/fs/fat/fat_volume.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "core/base/lng.h"
 #include "core/base/log.h"
 #include "core/engine/null_reader.h"
-#include "core/fs/fat_reader.h"
+#include "core/fs/fat/fat_reader.h"
 #include "core/platform/device.h"
 #include "core/platform/tick_count.h"
 #include "formats/contact.h"

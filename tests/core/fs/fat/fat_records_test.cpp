@@ -3,10 +3,10 @@
 
 #include <cstring>
 
-#include "core/fs/fat_boot.h"
-#include "core/fs/fat_folder.h"
-#include "core/fs/fat_table.h"
-#include "core/fs/fat_volume.h"
+#include "core/fs/fat/fat_boot.h"
+#include "core/fs/fat/fat_folder.h"
+#include "core/fs/fat/fat_table.h"
+#include "core/fs/fat/fat_volume.h"
 #include "core/platform/codepage.h"
 
 namespace {

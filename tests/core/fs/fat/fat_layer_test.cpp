@@ -4,11 +4,11 @@
 
 #include <algorithm>
 
-#include "core/fs/fat_file.h"
-#include "core/fs/fat_folder.h"
-#include "core/fs/fat_volume.h"
+#include "core/fs/fat/fat_file.h"
+#include "core/fs/fat/fat_folder.h"
+#include "core/fs/fat/fat_volume.h"
 #include "core/platform/codepage.h"
-#include "tests/core/fs/fat_test_util.h"
+#include "tests/core/fs/fat/fat_test_util.h"
 
 using namespace fat_test;
 

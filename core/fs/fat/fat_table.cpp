@@ -1,4 +1,4 @@
-#include "core/fs/fat_table.h"
+#include "core/fs/fat/fat_table.h"
 
 #include <algorithm>
 

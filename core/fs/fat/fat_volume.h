@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/base/types.h"
-#include "core/fs/fat_boot.h"
-#include "core/fs/fat_table.h"
+#include "core/fs/fat/fat_boot.h"
+#include "core/fs/fat/fat_table.h"
 
 // What the FAT layer reads from: bytes of the volume by byte offset. The reader binds it to a
 // storage; tests bind it to an image in memory or a file.

@@ -1,12 +1,12 @@
-#include "core/fs/fat_folder.h"
+#include "core/fs/fat/fat_folder.h"
 
 #include <algorithm>
 #include <string>
 
 #include "core/base/bytes.h"
 #include "core/base/log.h"
-#include "core/fs/fat_lost.h"
-#include "core/fs/fat_volume.h"
+#include "core/fs/fat/fat_lost.h"
+#include "core/fs/fat/fat_volume.h"
 #include "core/platform/codepage.h"
 #include "core/platform/last_error.h"
 

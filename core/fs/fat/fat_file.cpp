@@ -1,10 +1,10 @@
-#include "core/fs/fat_file.h"
+#include "core/fs/fat/fat_file.h"
 
 #include <algorithm>
 #include <string>
 
 #include "core/base/log.h"
-#include "core/fs/fat_volume.h"
+#include "core/fs/fat/fat_volume.h"
 
 namespace {
 

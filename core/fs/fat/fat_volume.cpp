@@ -1,4 +1,4 @@
-#include "core/fs/fat_volume.h"
+#include "core/fs/fat/fat_volume.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,10 +1,10 @@
-#include "core/fs/fat_lost.h"
+#include "core/fs/fat/fat_lost.h"
 
 #include <string>
 
 #include "core/base/bytes.h"
 #include "core/base/log.h"
-#include "core/fs/fat_volume.h"
+#include "core/fs/fat/fat_volume.h"
 
 std::vector<uint64_t> FatLostFolderCandidates(const TFatVolume& Volume, uint64_t Cluster, size_t Max) {
   std::vector<uint64_t> out;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/fs/fat_folder.h"
-#include "core/fs/fat_volume.h"
+#include "core/fs/fat/fat_folder.h"
+#include "core/fs/fat/fat_volume.h"
 #include "core/storage/storage.h"
 
 namespace fat_test {

@@ -6,8 +6,8 @@
 #include <memory>
 #include <unordered_set>
 
-#include "core/fs/fat_file.h"
-#include "core/fs/fat_volume.h"
+#include "core/fs/fat/fat_file.h"
+#include "core/fs/fat/fat_volume.h"
 #include "core/fs/file_tree.h"
 #include "core/fs/filesystem.h"
 

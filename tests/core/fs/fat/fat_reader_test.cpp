@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/fs/fat_reader.h"
+#include "core/fs/fat/fat_reader.h"
 #include "core/platform/codepage.h"
-#include "tests/core/fs/fat_test_util.h"
+#include "tests/core/fs/fat/fat_test_util.h"
 
 using namespace fat_test;
 

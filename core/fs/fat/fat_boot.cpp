@@ -1,4 +1,4 @@
-#include "core/fs/fat_boot.h"
+#include "core/fs/fat/fat_boot.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,9 +1,9 @@
-#include "core/fs/fat_reader.h"
+#include "core/fs/fat/fat_reader.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "core/fs/fat_folder.h"
+#include "core/fs/fat/fat_folder.h"
 #include "core/platform/last_error.h"
 #include "core/storage/storage.h"
 

@@ -1,4 +1,4 @@
-#include "tests/core/fs/fat_test_util.h"
+#include "tests/core/fs/fat/fat_test_util.h"
 
 #include "tests/support/fixture_once.h"
 
@@ -15,7 +15,7 @@
 #include <set>
 #include <tuple>
 
-#include "core/fs/fat_file.h"
+#include "core/fs/fat/fat_file.h"
 #include "core/platform/codepage.h"
 
 namespace fat_test {

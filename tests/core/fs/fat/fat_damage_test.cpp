@@ -6,12 +6,12 @@
 #include <cstring>
 #include <random>
 
-#include "core/fs/fat_file.h"
-#include "core/fs/fat_folder.h"
-#include "core/fs/fat_lost.h"
-#include "core/fs/fat_reader.h"
-#include "core/fs/fat_volume.h"
-#include "tests/core/fs/fat_test_util.h"
+#include "core/fs/fat/fat_file.h"
+#include "core/fs/fat/fat_folder.h"
+#include "core/fs/fat/fat_lost.h"
+#include "core/fs/fat/fat_reader.h"
+#include "core/fs/fat/fat_volume.h"
+#include "tests/core/fs/fat/fat_test_util.h"
 
 using namespace fat_test;
 

@@ -10,6 +10,7 @@
 #include "core/fs/fat/fat_reader.h"
 #include "core/platform/codepage.h"
 #include "tests/support/fixture_once.h"
+#include "tests/support/memory_reader.h"
 #include "tests/support/memory_storage.h"
 #include "tests/support/wab_writer.h"
 
@@ -114,6 +115,23 @@ class TCarvingRig : public TReaderUnderTest {
   std::unique_ptr<TVFS> fReader;
 };
 
+// The in-memory reader the tests of the layers above use: it obeys the contract too.
+class TMemoryRig : public TReaderUnderTest {
+ public:
+  TMemoryRig() : fReader(nullptr, 1024) {
+    for (int i = 0; i < 5000; ++i) Bytes.push_back(static_cast<uint8_t>(i * 13 + 1));
+    PTreeNode folder = fReader.AddFolder(nullptr, u"Folder");
+    fReader.AddFile(folder, u"inner.txt", {1, 2, 3});
+    File = fReader.Entry(fReader.AddFile(nullptr, u"known.bin", Bytes));
+    HasFile = true;
+    OpenParams = 0;
+  }
+  FileSystem& Reader() override { return fReader; }
+
+ private:
+  TMemoryReader fReader;
+};
+
 }  // namespace
 
 const std::vector<TReaderRow>& ReaderRows() {
@@ -127,6 +145,7 @@ const std::vector<TReaderRow>& ReaderRows() {
          return std::make_unique<TFatRig>(dir);
        }},
       {"Carving", [] { return std::make_unique<TCarvingRig>(); }},
+      {"MemoryDouble", [] { return std::make_unique<TMemoryRig>(); }},
   };
   return rows;
 }

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <limits>
 
+#include "core/platform/host_files.h"
+
 int64_t TStream::Write(const void*, int64_t) { return 0; }
 
 int64_t TStream::GetSize() {
@@ -133,30 +135,14 @@ std::unique_ptr<TFileStream> TFileStream::FromDescriptor(int Fd, bool Writable) 
 
 int64_t TFileStream::Read(void* Buffer, int64_t Count) {
   if (fFd < 0 || Count <= 0) return 0;
-  auto* p = static_cast<uint8_t*>(Buffer);
-  int64_t done = 0;
-  while (done < Count) {
-    size_t want = static_cast<size_t>(std::min<int64_t>(Count - done, 1 << 30));
-    ssize_t n = ::pread(fFd, p + done, want, fPos + done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += n;
-  }
+  const int64_t done = HostReadAt(fFd, Buffer, Count, fPos);
   fPos += done;
   return done;
 }
 
 int64_t TFileStream::Write(const void* Buffer, int64_t Count) {
   if (fFd < 0 || !fWritable || Count <= 0) return 0;
-  auto* p = static_cast<const uint8_t*>(Buffer);
-  int64_t done = 0;
-  while (done < Count) {
-    size_t want = static_cast<size_t>(std::min<int64_t>(Count - done, 1 << 30));
-    ssize_t n = ::pwrite(fFd, p + done, want, fPos + done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += n;
-  }
+  const int64_t done = HostWriteAt(fFd, Buffer, Count, fPos);
   fPos += done;
   return done;
 }

@@ -13,6 +13,7 @@
 
 #include "core/platform/codepage.h"
 #include "core/platform/device.h"
+#include "core/platform/host_files.h"
 #include "core/platform/last_error.h"
 #include "core/platform/nls.h"
 
@@ -64,19 +65,20 @@ std::optional<std::string> ReadWholeFile(const std::string& Path) {
   std::string bytes;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
+    int err = 0;
+    const int64_t n = HostReadAt(fd, buf, sizeof buf, static_cast<int64_t>(bytes.size()), &err);
+    if (err != 0) {
       ::close(fd);
+      errno = err;
       return std::nullopt;
     }
-    if (n == 0) break;
     bytes.append(buf, static_cast<size_t>(n));
     if (static_cast<int64_t>(bytes.size()) > kMaxIniBytes) {  // grew while we read
       ::close(fd);
       errno = EFBIG;
       return std::nullopt;
     }
+    if (n < static_cast<int64_t>(sizeof buf)) break;  // the end of the file
   }
   ::close(fd);
   return bytes;

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -50,6 +51,40 @@ TEST(HostPaths, SettingsBesideTheExecutableWhenOneIsThere) {
   EXPECT_EQ(ChooseSettingsFolder(exe), dir / "xdg/ravenlark/");
   WriteTextFile(exe + "/tolvane.ini", "[Main]\n");
   EXPECT_EQ(ChooseSettingsFolder(exe), exe + "/");
+}
+
+// The positioned-I/O loop: whole transfers, a short one only at the end, and a failure that
+// keeps its errno in *Errno, errno and the thread's last error.
+TEST(HostPositionedIo, ReadsWholeShortAtTheEndAndKeepsTheError) {
+  TScratchDir dir;
+  const std::string path = dir / "data";
+  std::string text(10000, 'x');
+  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  int err = -1;
+  EXPECT_EQ(HostWriteAt(fd, text.data(), 10000, 0, &err), 10000);
+  EXPECT_EQ(err, 0);
+  std::string back(12000, '\0');
+  EXPECT_EQ(HostReadAt(fd, back.data(), 4000, 6000, &err), 4000);
+  EXPECT_EQ(back.substr(0, 4000), text.substr(6000));
+  EXPECT_EQ(HostReadAt(fd, back.data(), 12000, 0, &err), 10000);  // short: the end
+  EXPECT_EQ(err, 0);
+  EXPECT_EQ(HostReadAt(fd, back.data(), 10, 20000, &err), 0);
+  ::close(fd);
+
+  fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  SetLastError(0);
+  EXPECT_EQ(HostReadAt(fd, back.data(), 10, 0, &err), 0);
+  EXPECT_EQ(err, EBADF);
+  EXPECT_EQ(errno, EBADF);
+  EXPECT_EQ(GetLastError(), uint32_t(ERROR_INVALID_HANDLE));
+  ::close(fd);
+  fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_EQ(HostWriteAt(fd, text.data(), 10, 0, &err), 0);
+  EXPECT_EQ(err, EBADF);
+  ::close(fd);
 }
 
 TEST(TickCount, SteadyAndReplaceable) {

@@ -17,19 +17,14 @@
 
 #include "core/fs/fat/fat_file.h"
 #include "core/platform/codepage.h"
+#include "core/platform/host_files.h"
 
 namespace fat_test {
 
 namespace {
 
 bool PreadAll(int Fd, void* Buffer, uint64_t Size, uint64_t Offset) {
-  uint64_t done = 0;
-  while (done < Size) {
-    ssize_t n = pread(Fd, static_cast<uint8_t*>(Buffer) + done, size_t(Size - done), off_t(Offset + done));
-    if (n <= 0) return false;
-    done += uint64_t(n);
-  }
-  return true;
+  return HostReadAt(Fd, Buffer, int64_t(Size), int64_t(Offset)) == int64_t(Size);
 }
 
 }  // namespace

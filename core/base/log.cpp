@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "core/platform/codepage.h"
+#include "core/platform/decimal_text.h"
 #include "core/platform/last_error.h"
 
 namespace {
@@ -61,11 +62,6 @@ int gLogFd = -1;
 // the lock it already holds.
 thread_local bool tInCallback = false;
 
-std::u16string Decimal(int64_t n) {
-  std::string s = std::to_string(n);
-  return std::u16string(s.begin(), s.end());
-}
-
 bool IsTrimmed(char16_t c) { return c <= u' '; }
 
 std::u16string TrimBoth(std::u16string s) {
@@ -96,7 +92,7 @@ void WriteAll(int fd, const std::string& bytes) {
 
 std::u16string GetErrorText(int32_t Number) {
   if (Number >= 0 && Number <= 44) return kErrorTexts[Number];
-  return Decimal(Number);
+  return DecimalW(Number);
 }
 
 std::u16string BuildLogLine(int32_t ErrorId, int32_t WinError, std::u16string_view Text) {
@@ -141,7 +137,7 @@ void LogText(std::u16string_view Text) { LogEvent(lcGeneral, 0, 0, erDebug, Text
 void LogWideText(std::u16string_view Text) { LogEvent(lcGeneral, 0, 0, erDebug, Text); }
 void LogTextNum(std::u16string_view Text, int64_t Number) {
   std::u16string t(Text);
-  t += Decimal(Number);
+  t += DecimalW(Number);
   LogText(t);
 }
 

@@ -18,6 +18,7 @@
 #include "scan_fixture.h"
 #include "tests/support/memory_reader.h"
 #include "tests/support/memory_storage.h"
+#include "tests/support/scoped_switch.h"
 
 namespace {
 
@@ -338,9 +339,9 @@ TEST_F(SectorScanTest, AFailingDetectorDoesNotEndTheScan) {
   img.Put(50 * kSector, ToBytes("THROWME!"));
   img.Put(60 * kSector, ToBytes(MakeTestCards(1, 1)));
   SetLogCallback(CollectLog);
+  const TOnScopeExit quiet([] { SetLogCallback(nullptr); });
   TScanRig rig(image);
   const auto found = rig.List();
-  SetLogCallback(nullptr);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].Entry.MFT_Reference, 60);
   EXPECT_TRUE(rig.vfs.Scanned);

@@ -10,6 +10,7 @@
 #include "core/platform/last_error.h"
 #include "core/platform/registry.h"
 #include "core/platform/tick_count.h"
+#include "tests/support/scoped_switch.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -26,9 +27,11 @@ TEST(HostPaths, ExecutableAndTempFolder) {
 
 TEST(HostPaths, SettingsFolderChoice) {
   TScratchDir dir;
-  ::unsetenv("RAVENLARK_CONFIG_DIR");
+  const TScopedEnv own("RAVENLARK_CONFIG_DIR", std::nullopt);
+  const TScopedEnv xdg("XDG_CONFIG_HOME", dir / "xdg");
+  const TScopedEnv home("HOME", std::nullopt);
   SetSettingsFolder({});
-  ::setenv("XDG_CONFIG_HOME", (dir / "xdg").c_str(), 1);
+  const TOnScopeExit noFolder([] { SetSettingsFolder({}); });
   EXPECT_EQ(SettingsFolder(), dir / "xdg/ravenlark/");
   ::setenv("XDG_CONFIG_HOME", "relative/path", 1);  // ignored: only absolute paths count
   ::setenv("HOME", (dir / "home").c_str(), 1);
@@ -37,16 +40,14 @@ TEST(HostPaths, SettingsFolderChoice) {
   EXPECT_EQ(SettingsFolder(), dir / "env/");
   SetSettingsFolder(dir / "set");
   EXPECT_EQ(SettingsFolder(), dir / "set/");
-  SetSettingsFolder({});
-  ::unsetenv("RAVENLARK_CONFIG_DIR");
 }
 
 TEST(HostPaths, SettingsBesideTheExecutableWhenOneIsThere) {
   TScratchDir dir;
   std::string exe = dir / "bin";
   std::filesystem::create_directory(exe);
-  ::unsetenv("RAVENLARK_CONFIG_DIR");
-  ::setenv("XDG_CONFIG_HOME", (dir / "xdg").c_str(), 1);
+  const TScopedEnv own("RAVENLARK_CONFIG_DIR", std::nullopt);
+  const TScopedEnv xdg("XDG_CONFIG_HOME", dir / "xdg");
   SetSettingsFolder({});
   EXPECT_EQ(ChooseSettingsFolder(exe), dir / "xdg/ravenlark/");
   WriteTextFile(exe + "/tolvane.ini", "[Main]\n");
@@ -92,6 +93,7 @@ TEST(TickCount, SteadyAndReplaceable) {
   uint64_t b = GetTickCount64();
   EXPECT_LE(a, b);
   SetTickCountSource([] { return uint64_t{0x100000005}; });
+  const TOnScopeExit realClock([] { SetTickCountSource(nullptr); });
   EXPECT_EQ(GetTickCount64(), 0x100000005u);
   EXPECT_EQ(GetTickCount(), 5u);  // wraps at 32 bits
   SetTickCountSource(nullptr);
@@ -102,6 +104,10 @@ TEST(Registry, UserAndMachineStores) {
   TScratchDir dir;
   SetSettingsFolder(dir / "cfg");
   SetMachineRegistryPath(dir / "etc/registry.ini");
+  const TOnScopeExit stores([] {
+    SetSettingsFolder({});
+    SetMachineRegistryPath({});
+  });
   const char16_t* key = u"SOFTWARE\\Dravimont\\Ravenlark\\";
   std::u16string v;
 
@@ -127,8 +133,6 @@ TEST(Registry, UserAndMachineStores) {
   EXPECT_EQ(RegCreateKey(HKEY_CURRENT_USER, u"SOFTWARE\\Other\\"), ERROR_SUCCESS);
   EXPECT_TRUE(RegKeyExists(HKEY_CURRENT_USER, u"SOFTWARE\\Other"));
   EXPECT_FALSE(RegReadString(HKEY_CURRENT_USER, u"SOFTWARE\\Other", u"Lng", v));
-  SetSettingsFolder({});
-  SetMachineRegistryPath({});
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "core/base/log.h"
 #include "core/storage/storage.h"
 #include "tests/support/memory_storage.h"
+#include "tests/support/scoped_switch.h"
 
 namespace {
 
@@ -79,6 +80,7 @@ TEST(BusManagerRefresh, KeepsTheSameDeviceAndReplacesAChangedOne) {
 TEST(BusManagerRefresh, RemovesWhatIsGoneByMovingTheLastRecordIn) {
   gLog.clear();
   SetLogCallback(Capture);
+  const TOnScopeExit quiet([] { SetLogCallback(nullptr); });
   TTestManager bm;
   bm.attached = {{0, u"", u"first", 10}, {1, u"", u"second", 10}, {2, u"", u"third", 10}};
   bm.Refresh();

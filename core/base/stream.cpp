@@ -47,27 +47,6 @@ bool TStream::WriteBuffer(const void* Buffer, int64_t Count) {
   return true;
 }
 
-int64_t TStream::CopyFrom(TStream& Source, int64_t Count, int64_t BufferSize) {
-  if (Count < 0) return 0;
-  if (Count == 0) {
-    if (Source.Seek(0, soBeginning) != 0) return 0;
-    Count = Source.GetSize();
-    if (Count <= 0) return 0;
-  }
-  BufferSize = std::clamp<int64_t>(BufferSize, 1, 16 * 1024 * 1024);
-  std::vector<uint8_t> buf(static_cast<size_t>(std::min(Count, BufferSize)));
-  int64_t done = 0;
-  while (done < Count) {
-    int64_t want = std::min<int64_t>(Count - done, static_cast<int64_t>(buf.size()));
-    int64_t got = Source.Read(buf.data(), want);
-    if (got <= 0) break;
-    int64_t put = Write(buf.data(), got);
-    if (put > 0) done += put;
-    if (put < got) break;
-  }
-  return done;
-}
-
 int64_t TMemoryStream::Read(void* Buffer, int64_t Count) {
   int64_t size = GetSize();
   if (Count <= 0 || fPos >= size) return 0;

@@ -29,9 +29,6 @@ class TStream {
   // The full count or false.
   bool ReadBuffer(void* Buffer, int64_t Count);
   bool WriteBuffer(const void* Buffer, int64_t Count);
-  // Copies Count bytes from Source's current position (all of Source from its start when
-  // Count is 0); answers the number of bytes written.
-  int64_t CopyFrom(TStream& Source, int64_t Count, int64_t BufferSize = 512 * 1024);
 };
 
 // A growable stream in memory.

@@ -149,11 +149,7 @@ bool TStorage::ReadWithLargeBuffer1(int64_t SectorNo, void* Buffer, int32_t Coun
     return ReadDirect(SectorNo, dst, Count);
   }
 
-  const bool saved = fBufferedRead;
-  fBufferedRead = false;
-  bool ok = ReadThroughLargeBuffer(SectorNo, dst, Count);
-  fBufferedRead = saved;
-  return ok;
+  return ReadThroughLargeBuffer(SectorNo, dst, Count);
 }
 
 bool TStorage::ReadThroughLargeBuffer(int64_t SectorNo, uint8_t* Buffer, int32_t Count) {

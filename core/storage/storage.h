@@ -57,8 +57,6 @@ class TStorageAttr {
  public:
   bool Has(TStorageAttrItem Item) const { return (fBits >> Item) & 1u; }
   void Include(TStorageAttrItem Item) { fBits = static_cast<uint8_t>(fBits | (1u << Item)); }
-  void Exclude(TStorageAttrItem Item) { fBits = static_cast<uint8_t>(fBits & ~(1u << Item)); }
-  uint8_t Bits() const { return fBits; }
   bool operator==(const TStorageAttr&) const = default;
 
  private:

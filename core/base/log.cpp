@@ -8,6 +8,7 @@
 
 #include "core/platform/codepage.h"
 #include "core/platform/decimal_text.h"
+#include "core/platform/host_files.h"
 #include "core/platform/last_error.h"
 
 namespace {
@@ -78,16 +79,6 @@ std::u16string SystemMessage(int32_t code) {
   return m;
 }
 
-void WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
-}
-
 }  // namespace
 
 std::u16string GetErrorText(int32_t Number) {
@@ -112,13 +103,13 @@ void LogEvent(uint8_t /*Category*/, int32_t ErrorId, int32_t WinError, TErrorTyp
     std::string bytes = WideToCodePage(CP_ACP, line) + "\r\n";
     if (tInCallback) {
       // The lock is ours already: the line still reaches the file, but not the callback again.
-      if (gLogFd >= 0) WriteAll(gLogFd, bytes);
+      if (gLogFd >= 0) HostWriteAll(gLogFd, bytes.data(), bytes.size());
       return;
     }
     std::lock_guard<std::mutex> lock(gLogLock);
     if (gLogFd >= 0) {
       // One write per line: the file holds every line up to the last even if the process dies.
-      WriteAll(gLogFd, bytes);
+      HostWriteAll(gLogFd, bytes.data(), bytes.size());
     }
     if (gCallback) {
       tInCallback = true;

@@ -86,3 +86,18 @@ int64_t HostReadAt(int Fd, void* Buffer, int64_t Count, int64_t Offset, int* Err
 int64_t HostWriteAt(int Fd, const void* Buffer, int64_t Count, int64_t Offset, int* Errno) {
   return TransferAt(::pwrite, Fd, static_cast<const uint8_t*>(Buffer), Count, Offset, Errno);
 }
+
+bool HostWriteAll(int Fd, const void* Buffer, size_t Count) {
+  const auto* p = static_cast<const uint8_t*>(Buffer);
+  size_t done = 0;
+  while (done < Count) {
+    const ssize_t n = ::write(Fd, p + done, Count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}

@@ -27,3 +27,7 @@ bool HostCreateFolder(const std::string& Path, int* Errno);
 // descriptor: the descriptor's own position is never used.
 int64_t HostReadAt(int Fd, void* Buffer, int64_t Count, int64_t Offset, int* Errno = nullptr);
 int64_t HostWriteAt(int Fd, const void* Buffer, int64_t Count, int64_t Offset, int* Errno = nullptr);
+// Writes all Count bytes at the descriptor's own position (its end when opened for appending),
+// going on after interrupted and short writes; false with errno set (EIO when a write moves
+// nothing). The thread's last error is left alone: logs write from inside error paths.
+bool HostWriteAll(int Fd, const void* Buffer, size_t Count);

@@ -202,20 +202,6 @@ std::string Serialize(const TIniText& t) {
   return out;
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 bool Fail(int err) {
   SetLastErrorFromErrno(err);
   return false;
@@ -253,9 +239,9 @@ bool ReplaceFile(const std::string& Path, std::string_view Bytes) {
   if (::fchmod(fd, mode) != 0) return abandon(errno);
   // Half the text first, so a hook can stand for a write that is cut off midway.
   size_t half = Bytes.size() / 2;
-  if (!WriteAll(fd, Bytes.substr(0, half))) return abandon(errno);
+  if (!HostWriteAll(fd, Bytes.data(), half)) return abandon(errno);
   if (gWriteHook && !gWriteHook(iwsTempWritten)) return abandon(EIO);
-  if (!WriteAll(fd, Bytes.substr(half))) return abandon(errno);
+  if (!HostWriteAll(fd, Bytes.data() + half, Bytes.size() - half)) return abandon(errno);
   if (::fsync(fd) != 0) return abandon(errno);
   if (::close(fd) != 0) {
     int err = errno;

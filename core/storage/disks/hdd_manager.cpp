@@ -26,19 +26,15 @@ uint32_t THddManager::OrdinalOf(const TBlockDevice& Disk) {
 
 bool THddManager::AddPathDevice(const TBlockDevice& Info, uint32_t addr2, uint32_t addr3) {
   const std::u16string path = Utf8ToWide(Info.DevPath);
-  auto* device = new THardDrive(this, kImageAddr, addr2, addr3, 0, path, Info, fRoots);
-  if (!device->IsValidDevice) {
-    delete device;
-    return false;
-  }
+  auto device = std::make_unique<THardDrive>(this, kImageAddr, addr2, addr3, 0, path, Info, fRoots);
+  if (!device->IsValidDevice) return false;
   TDeviceRecord record;
   record.addr1 = kImageAddr;
   record.addr2 = addr2;
   record.addr3 = addr3;
   record.SetFileName(path);
-  record.Device = device;
   record.CanBeUpdated = true;
-  return AddDevice(record);
+  return AddDevice(record, std::move(device));
 }
 
 bool THddManager::Scan() {
@@ -54,15 +50,14 @@ bool THddManager::Scan() {
     if (info.Kind != TBlockKind::Disk) continue;
     const uint32_t n = OrdinalOf(info);
     ShowUserMessages(FormatStr(u"Disk %d, Size %s", {static_cast<int32_t>(n), SizeToStr(info.Size)}));
-    auto* device = new THardDrive(this, n, 0, 0, 0, u"", info, fRoots);
+    auto device = std::make_unique<THardDrive>(this, n, 0, 0, 0, u"", info, fRoots);
     ShowUserMessages(FormatStr(u"%s, Size %s", {device->Name(false), SizeToStr(device->Size_in_bytes())}));
     std::this_thread::yield();
     TDeviceRecord record;
     record.addr1 = n;
-    record.Device = device;
     record.CanBeUpdated = true;
     // Listed whether or not it could be read.
-    if (AddDevice(record)) added = true;
+    if (AddDevice(record, std::move(device))) added = true;
   }
   for (const TBlockDevice& info : found)
     if (info.Kind == TBlockKind::Volume && AddPathDevice(info, 0, kVolumeAddr)) added = true;
@@ -83,9 +78,9 @@ TDevice* THddManager::GetDevice(int32_t I) {
   return Devices[static_cast<size_t>(I)].Device;
 }
 
-bool THddManager::AddDevice(const TDeviceRecord& DevRecord) {
-  TDevice* device = DevRecord.Device;
-  if (!TBusManager::AddDevice(DevRecord)) return false;
+bool THddManager::AddDevice(const TDeviceRecord& DevRecord, std::unique_ptr<TDevice> Device) {
+  TDevice* device = Device.get();
+  if (!TBusManager::AddDevice(DevRecord, std::move(Device))) return false;
   if (device) device->AnalyzeDiskAfterDeviceAdded();
   return true;
 }
@@ -102,15 +97,12 @@ TStorage* THddManager::ConnectImage(const std::u16string& imFileName) {
         have.Ino == wanted.Ino)
       return drive;
   }
-  auto* device = new THardDrive(this, kImageAddr, 0, 0, 0, imFileName);
+  auto device = std::make_unique<THardDrive>(this, kImageAddr, 0, 0, 0, imFileName);
   device->UserFlags |= kUserConnectedStorage;
-  if (!device->IsValidDevice) {
-    delete device;
-    return nullptr;
-  }
+  if (!device->IsValidDevice) return nullptr;
+  THardDrive* result = device.get();
   TDeviceRecord record;
   record.addr1 = kImageAddr;
   record.SetFileName(imFileName);
-  record.Device = device;
-  return AddDevice(record) ? device : nullptr;
+  return AddDevice(record, std::move(device)) ? result : nullptr;
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "core/platform/block_devices.h"
@@ -21,7 +22,7 @@ class THddManager : public TBusManager {
   TDevice* GetDevice(int32_t I) override;
   // The device already connected for the same file, else a new one; nil when it cannot be read.
   TStorage* ConnectImage(const std::u16string& imFileName) override;
-  bool AddDevice(const TDeviceRecord& DevRecord) override;
+  bool AddDevice(const TDeviceRecord& DevRecord, std::unique_ptr<TDevice> Device) override;
 
   const TBlockRoots& Roots() const { return fRoots; }
 

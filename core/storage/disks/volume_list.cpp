@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <map>
 #include <mutex>
 
@@ -14,13 +15,6 @@ std::mutex gVolumesLock;
 std::vector<TDriveRec>& Volumes() {
   static std::vector<TDriveRec> list;
   return list;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 bool LessIgnoringCase(const std::string& A, const std::string& B) {
@@ -43,12 +37,9 @@ uint32_t VolumeSerialFromUuid(const std::string& Uuid) {
   else
     return 0;
   uint32_t value = 0;
-  for (char c : digits) {
-    const int d = HexDigit(c);
-    if (d < 0) return 0;
-    value = value << 4 | static_cast<uint32_t>(d);
-  }
-  return value;
+  const char* end = digits.data() + digits.size();
+  const auto [stop, error] = std::from_chars(digits.data(), end, value, 16);
+  return error == std::errc() && stop == end ? value : 0;
 }
 
 void BuildVolumeList(const TBlockRoots& Roots, const std::vector<TBlockDevice>& Devices) {

@@ -242,18 +242,27 @@ TEST(HddManagerRefresh, ADiskWithoutIdThatChangesUnderItsNameIsReplaced) {
   EXPECT_EQ(manager.GetDevice(0)->SizeInSectors(), 8192);
 }
 
-TEST(HddManagerScan, ADiskThatCannotBeOpenedIsListedInvalidUnderItsOwnName) {
+TEST(HddManagerScan, DisksThatCannotBeReadAreListedInvalidUnderTheirOwnNamesAndClosed) {
   TScratchDir dir;
   TFakeHost host(dir / "host");
   host.AddDisk({"sda", kSata, "8:0", 2048, 512, false, {{"model", "Gone Disk\n"}}});
   std::filesystem::remove(host.Node("sda"));
+  // sysfs still tells a size, the device answers none: opened, found empty, closed again.
+  host.AddDisk({"sdb", kSata2, "8:16", 2048, 512, false, {{"model", "Empty Disk\n"}}});
+  std::filesystem::resize_file(host.Node("sdb"), 0);
   THddManager manager(host.Roots);
   manager.Scan();
-  ASSERT_EQ(manager.GetCount(), 1);
-  auto* d = dynamic_cast<THardDrive*>(manager.GetDevice(0));
-  EXPECT_FALSE(d->IsValidDevice);
-  EXPECT_EQ(d->Name(false), u"Gone Disk");
-  EXPECT_EQ(d->OpenCloseCounter, 0);
+  ASSERT_EQ(manager.GetCount(), 2);
+  for (const char* name : {"sda", "sdb"}) {
+    SCOPED_TRACE(name);
+    THardDrive* d = DriveNamed(manager, name);
+    ASSERT_NE(d, nullptr);
+    EXPECT_FALSE(d->IsValidDevice);
+    EXPECT_EQ(d->OpenCloseCounter, 0);
+    EXPECT_EQ(d->SizeInSectors(), 0);
+  }
+  EXPECT_EQ(DriveNamed(manager, "sda")->Name(false), u"Gone Disk");
+  EXPECT_EQ(DriveNamed(manager, "sdb")->Name(false), u"Empty Disk");
 }
 
 TEST(HddManagerFlush, SyncsWithoutWriting) {

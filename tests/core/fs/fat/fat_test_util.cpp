@@ -17,6 +17,7 @@
 
 #include "core/fs/fat/fat_file.h"
 #include "core/platform/codepage.h"
+#include "tests/support/memory_storage.h"
 
 namespace fat_test {
 
@@ -61,10 +62,8 @@ bool TFatFileSource::Read(uint64_t Offset, void* Buffer, size_t Size) {
   return PreadAll(fFd, Buffer, Size, Offset);
 }
 
-TFatImageStorage::TFatImageStorage(const std::string& Path) {
-  fFd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st {};
-  if (fFd >= 0 && fstat(fFd, &st) == 0) fSize = uint64_t(st.st_size);
+TFatImageStorage::TFatImageStorage(const std::string& Path) : fImage(std::make_unique<TImageFileStorage>(Path)) {
+  if (fImage->Open(true, false, false)) fSize = uint64_t(fImage->Size_in_bytes());
   SetGeometry(512, int64_t(fSize / 512));
 }
 
@@ -75,18 +74,17 @@ TFatImageStorage::TFatImageStorage(std::vector<uint8_t> Bytes) : fBytes(std::mov
 
 TFatImageStorage::~TFatImageStorage() {
   EndBackgroundReads();
-  if (fFd >= 0) close(fFd);
+  if (fImage) fImage->Close(false);
 }
 
 bool TFatImageStorage::ReadBlock(int64_t Sector, void* Buffer, int32_t Count) {
   ++Reads;
   uint64_t off = uint64_t(Sector) * uint64_t(SectorSize()), n = uint64_t(Count) * uint64_t(SectorSize());
   if (Sector < 0 || Count < 0 || off > fSize || n > fSize - off) return false;
-  if (fFd < 0) {
-    std::memcpy(Buffer, fBytes.data() + off, n);
-    return true;
-  }
-  return PreadAll(fFd, Buffer, n, off);
+  // The reader may have set a larger sector size than the image's own 512 bytes.
+  if (fImage) return n % 512 == 0 && fImage->ReadBlock(int64_t(off / 512), Buffer, int32_t(n / 512));
+  std::memcpy(Buffer, fBytes.data() + off, n);
+  return true;
 }
 
 std::vector<uint8_t> ReadWholeFile(const std::string& Path) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,8 @@ class TFatFileSource : public TFatSource {
   uint64_t fSize = 0;
 };
 
-// A storage over an image file (or bytes in memory) with 512-byte sectors.
+// A storage over an image file (read through the program's own image storage) or bytes in memory,
+// with 512-byte sectors; counts its reads.
 class TFatImageStorage : public TStorage {
  public:
   explicit TFatImageStorage(const std::string& Path);
@@ -44,7 +46,7 @@ class TFatImageStorage : public TStorage {
   int32_t Reads = 0;
 
  private:
-  int fFd = -1;
+  std::unique_ptr<TStorage> fImage;
   std::vector<uint8_t> fBytes;
   uint64_t fSize = 0;
 };

@@ -2,10 +2,6 @@
 
 #include "tests/support/fixture_once.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -21,20 +17,6 @@
 
 namespace fat_test {
 
-namespace {
-
-bool PreadAll(int Fd, void* Buffer, uint64_t Size, uint64_t Offset) {
-  uint64_t done = 0;
-  while (done < Size) {
-    ssize_t n = pread(Fd, static_cast<uint8_t*>(Buffer) + done, size_t(Size - done), off_t(Offset + done));
-    if (n <= 0) return false;
-    done += uint64_t(n);
-  }
-  return true;
-}
-
-}  // namespace
-
 const std::vector<std::string>& FixtureNames() {
   static const std::vector<std::string> names = {"fat12_512",  "fat16_512",  "fat32_512",
                                                  "fat12_4096", "fat16_4096", "fat32_4096"};
@@ -47,19 +29,25 @@ const std::string& FixtureDir() {
   return dir;
 }
 
-TFatFileSource::TFatFileSource(const std::string& Path) {
-  fFd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st {};
-  if (fFd >= 0 && fstat(fFd, &st) == 0) fSize = uint64_t(st.st_size);
+TFatFileSource::TFatFileSource(const std::string& Path) : fImage(std::make_unique<TImageFileStorage>(Path)) {
+  if (fImage->Open(true, false, false)) fSize = uint64_t(fImage->Size_in_bytes());
 }
 
 TFatFileSource::~TFatFileSource() {
-  if (fFd >= 0) close(fFd);
+  if (IsOpen()) fImage->Close(false);
 }
 
 bool TFatFileSource::Read(uint64_t Offset, void* Buffer, size_t Size) {
-  if (fFd < 0 || Offset > fSize || Size > fSize - Offset) return false;
-  return PreadAll(fFd, Buffer, Size, Offset);
+  if (!IsOpen() || Offset > fSize || Size > fSize - Offset) return false;
+  auto* dst = static_cast<uint8_t*>(Buffer);
+  while (Size > 0) {
+    const size_t n = std::min<size_t>(Size, size_t(1) << 20);
+    if (!fImage->ReadDataEx(int64_t(Offset), dst, int32_t(n))) return false;
+    Offset += n;
+    dst += n;
+    Size -= n;
+  }
+  return true;
 }
 
 TFatImageStorage::TFatImageStorage(const std::string& Path) : fImage(std::make_unique<TImageFileStorage>(Path)) {

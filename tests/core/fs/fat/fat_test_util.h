@@ -19,17 +19,18 @@ const std::string& FixtureDir();
 // The volumes the script makes.
 const std::vector<std::string>& FixtureNames();
 
-// Reads an image file with pread (the large sparse volumes are never loaded whole).
+// Reads an image file through the program's own image storage (the large sparse volumes are never
+// loaded whole).
 class TFatFileSource : public TFatSource {
  public:
   explicit TFatFileSource(const std::string& Path);
   ~TFatFileSource() override;
   bool Read(uint64_t Offset, void* Buffer, size_t Size) override;
   uint64_t Size() const override { return fSize; }
-  bool IsOpen() const { return fFd >= 0; }
+  bool IsOpen() const { return fSize > 0; }
 
  private:
-  int fFd = -1;
+  std::unique_ptr<TStorage> fImage;
   uint64_t fSize = 0;
 };
 

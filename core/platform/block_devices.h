@@ -5,16 +5,22 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
+
+class TReadOnlyDevice;
 
 struct TBlockRoots {
   std::string Sys = "/sys";
   std::string Dev = "/dev";
   std::string Proc = "/proc";
   std::string Udev = "/run/udev";
+  // Asks an open disk for its ATA IDENTIFY serial; unset, the host's own query
+  // (TReadOnlyDevice::AtaIdentifySerial). A fake host answers for its sparse files here.
+  std::function<std::string(const TReadOnlyDevice&)> AtaIdentifySerial;
 };
 
 enum class TBlockKind : uint8_t { Disk, Floppy, Volume, Partition };

@@ -2,7 +2,6 @@
 
 #include "core/base/widestr.h"
 #include "core/platform/block_devices.h"
-#include "core/platform/device.h"
 
 namespace {
 
@@ -37,8 +36,8 @@ int32_t BusTypeFromTransport(const std::string& Transport) {
   return BusTypeUnknown;
 }
 
-std::string GetDriveSerialNumber(const TBlockDevice& Info, const TReadOnlyDevice* Open) {
+std::string GetDriveSerialNumber(const TBlockDevice& Info, const std::function<std::string()>& AtaIdentify) {
   std::string raw = Info.Serial;
-  if (TrimAnsi(raw).empty() && Open && Open->IsOpen()) raw = Open->AtaIdentifySerial();
+  if (TrimAnsi(raw).empty() && AtaIdentify) raw = AtaIdentify();
   return FilterPrintableSerial(TrimAnsi(raw));
 }

@@ -2,11 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
 struct TBlockDevice;
-class TReadOnlyDevice;
 
 enum STORAGE_BUS_TYPE : int32_t {
   BusTypeUnknown = 0,
@@ -34,6 +34,7 @@ std::string BusTypeToString(int32_t Value);
 std::string FilterPrintableSerial(std::string_view Text);
 // The bus type of a sysfs transport name ("usb", "ata", "nvme", ...).
 int32_t BusTypeFromTransport(const std::string& Transport);
-// The serial number of a disk: what sysfs or udev recorded, else the ATA IDENTIFY answer of the
-// open read-only device; trimmed and filtered, empty when the disk does not report a clean one.
-std::string GetDriveSerialNumber(const TBlockDevice& Info, const TReadOnlyDevice* Open);
+// The serial number of a disk: what sysfs or udev recorded, else what AtaIdentify (the open
+// disk's own IDENTIFY answer; may be empty) gives; trimmed and filtered, empty when the disk does
+// not report a clean one.
+std::string GetDriveSerialNumber(const TBlockDevice& Info, const std::function<std::string()>& AtaIdentify);

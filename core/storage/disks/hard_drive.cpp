@@ -1,6 +1,7 @@
 #include "core/storage/disks/hard_drive.h"
 
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include "core/base/format.h"
@@ -165,7 +166,10 @@ bool THardDrive::GetDeviceProperties() {
       const size_t blank = product.find(' ');
       if (blank != std::string::npos && blank > 0) sVendor = TrimAnsi(product.substr(0, blank));
     }
-    sSerial = GetDriveSerialNumber(*fInfo, fDevice.IsOpen() ? &fDevice : nullptr);
+    std::function<std::string()> identify;
+    if (fDevice.IsOpen())
+      identify = [this] { return fRoots.AtaIdentifySerial ? fRoots.AtaIdentifySerial(fDevice) : fDevice.AtaIdentifySerial(); };
+    sSerial = GetDriveSerialNumber(*fInfo, identify);
     IsRemovable = fInfo->Removable;
     BusType = BusTypeFromTransport(fInfo->Bus);
     sBusType = BusTypeToString(BusType);

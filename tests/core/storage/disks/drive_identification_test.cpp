@@ -38,11 +38,14 @@ TEST(DriveIdentification, BusTypeNames) {
 
 TEST(DriveIdentification, SerialIsTrimmedAndFiltered) {
   TBlockDevice d;
+  const auto identify = [] { return std::string(" S1ZX-99  "); };
   d.Serial = "  WD-1234  \n";
-  EXPECT_EQ(GetDriveSerialNumber(d, nullptr), "WD-1234");
+  EXPECT_EQ(GetDriveSerialNumber(d, identify), "WD-1234");  // what the host recorded comes first
   d.Serial = "WD/1234";
-  EXPECT_EQ(GetDriveSerialNumber(d, nullptr), "");
-  d.Serial = "";
+  EXPECT_EQ(GetDriveSerialNumber(d, identify), "");  // dropped whole, not replaced
+  d.Serial = "  ";
+  EXPECT_EQ(GetDriveSerialNumber(d, identify), "S1ZX-99");
+  EXPECT_EQ(GetDriveSerialNumber(d, [] { return std::string("S1ZX\x7f"); }), "");
   EXPECT_EQ(GetDriveSerialNumber(d, nullptr), "");
 }
 

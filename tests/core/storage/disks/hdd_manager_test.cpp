@@ -1,6 +1,7 @@
 #include "core/storage/disks/hdd_manager.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <vector>
 
@@ -14,14 +15,17 @@ namespace {
 const std::string kSata = "pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0";
 const std::string kSata2 = "pci0000:00/0000:00:17.0/ata2/host1/target1:0:0/1:0:0:0";
 const std::string kSata3 = "pci0000:00/0000:00:17.0/ata3/host2/target2:0:0/2:0:0:0";
+const std::string kSata4 = "pci0000:00/0000:00:17.0/ata4/host3/target3:0:0/3:0:0:0";
+const std::string kSata5 = "pci0000:00/0000:00:17.0/ata5/host4/target4:0:0/4:0:0:0";
 const std::string kUsb = "pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/6:0:0:0";
 const std::string kUsb2 = "pci0000:00/0000:00:14.0/usb2/2-2/2-2:1.0/host7/target7:0:0/7:0:0:0";
 const std::string kNvme = "pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0/nvme0n1";
 
 // The machine of the case table: a SATA disk with a mounted partition and an encrypted volume
 // inside another, a USB stick, an NVMe disk with 4096-byte sectors, an empty card reader, a floppy,
-// a disk with no model, a disk whose serial holds a slash, and a partition mapping that shows
-// nothing its disk does not.
+// a disk with no model, a disk whose serial holds a slash, a disk whose serial only its unit
+// serial page holds, one whose serial only the disk itself answers, and a partition mapping that
+// shows nothing its disk does not.
 void BuildMachine(TFakeHost& H) {
   H.AddDisk({"sda", kSata, "8:0", 8192, 512, false,
              {{"vendor", "ATA     \n"}, {"model", "WDC WD10EZEX-08W\n"}, {"rev", "1A01\n"}}});
@@ -55,7 +59,18 @@ void BuildMachine(TFakeHost& H) {
   H.AddDisk({"fd0", "platform/floppy.0", "2:0", 2880, 512, true, {}});
   H.AddDisk({"sdd", kSata2, "8:48", 2048, 512, false, {{"vendor", "\n"}, {"model", "   \n"}}});
   H.AddDisk({"sde", kSata3, "8:64", 2048, 512, false, {{"model", "Hitachi HDS72\n"}, {"serial", "AB/1234\n"}}});
+  H.AddDisk({"sdf", kSata4, "8:80", 2048, 512, false,
+             {{"vendor", "ATA     \n"}, {"model", "HD103SJ SAMSUNG\n"}, {"vpd_pg80", std::string("\0\x80\0\x0a  S246J9 \x01", 14)}}});
+  H.AddDisk({"sdg", kSata5, "8:96", 2048, 512, false, {{"model", "ST1000DM010-2EP102\n"}}});
   H.AddDisk({"zram0", "virtual/zram0", "252:0", 4096, 4096, false, {}});
+  // The disks' own IDENTIFY answers: only sdg's is ever needed; sda's must lose to udev's record.
+  struct stat sdg{}, sda{};
+  ::stat(H.Node("sdg").c_str(), &sdg);
+  ::stat(H.Node("sda").c_str(), &sda);
+  H.Roots.AtaIdentifySerial = [sdg = sdg.st_ino, sda = sda.st_ino](const TReadOnlyDevice& D) {
+    if (D.Info().Ino == sdg) return std::string("    Z9A0BX3C");
+    return std::string(D.Info().Ino == sda ? "WRONG" : "");
+  };
 }
 
 THardDrive* DriveNamed(THddManager& M, const std::string& Kernel) {
@@ -96,7 +111,7 @@ TEST(HddManagerScan, CaseTableOfAFakeMachine) {
 
   const std::u16string fd0 = Utf8ToWide(host.Node("fd0"));
   const TDiskCase cases[] = {
-      // Ordinals follow the disks' first sighting in name order: nvme0n1, sda, sdb, sdd, sde.
+      // Ordinals follow the disks' first sighting in name order: nvme0n1, sda, sdb, sdd, sde, sdf, sdg.
       {"sda", u"WDC WD10EZEX-08W", "ATA", "WD-WCC6Y1234567", "Sata", ssPhysical, stHardDrive, 512, 8192, 1, 0, 0},
       {"sdb", u"Cruzer Blade", "SanDisk", "4C530001230819117093", "Usb", ssRemovable, stHardDrive, 512, 4096, 2, 0, 0},
       // A mixed-case "Samsung" is not the SAMSUNG rule: the vendor is the product's first word.
@@ -106,6 +121,10 @@ TEST(HddManagerScan, CaseTableOfAFakeMachine) {
       {"sdd", u"Sata 3", "", "", "Sata", ssPhysical, stHardDrive, 512, 2048, 3, 0, 0},
       // A serial with a slash is dropped whole.
       {"sde", u"Hitachi HDS72", "Hitachi", "", "Sata", ssPhysical, stHardDrive, 512, 2048, 4, 0, 0},
+      // SAMSUNG anywhere in the product names the vendor; the unit serial page's text, trimmed.
+      {"sdf", u"HD103SJ SAMSUNG", "SAMSUNG", "S246J9", "Sata", ssPhysical, stHardDrive, 512, 2048, 5, 0, 0},
+      // No serial recorded anywhere: the disk's own IDENTIFY answer.
+      {"sdg", u"ST1000DM010-2EP102", "", "Z9A0BX3C", "Sata", ssPhysical, stHardDrive, 512, 2048, 6, 0, 0},
       {"dm-0", u"NT_Mapped_File cryptdata", "", "", "", ssPhysical, stHardDrive, 512, 2000, kImageAddr, 0,
        kVolumeAddr},
       {"fd0", fd0.c_str(), "", "", "", ssRemovable, stFloppy, 512, 2880, kImageAddr, u'A', kFloppyAddr},
@@ -222,7 +241,7 @@ TEST(HddManagerRefresh, AVanishedDiskIsRemovedAndAReplacementGetsANewDevice) {
   THardDrive* other = DriveNamed(manager, "sdb");
   ASSERT_NE(other, nullptr);
   EXPECT_EQ(other->Name(false), u"DataTraveler");
-  EXPECT_EQ(other->faddr1, 5u);
+  EXPECT_EQ(other->faddr1, 7u);
   EXPECT_EQ(manager.GetCount(), before);
 }
 

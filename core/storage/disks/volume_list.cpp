@@ -94,7 +94,9 @@ std::u16string FindMountFolder(const std::string& ParentDevice, int64_t StartByt
   std::lock_guard<std::mutex> lock(gVolumesLock);
   if (!ParentDevice.empty())
     for (const TDriveRec& rec : Volumes())
-      if (rec.Parent == ParentDevice && rec.Start == StartBytes && rec.Size == SizeBytes)
+      // A file system over a whole disk or volume device (no partition table) lies at its start.
+      if (rec.Start == StartBytes && rec.Size == SizeBytes &&
+          (rec.Parent == ParentDevice || (rec.Parent.empty() && rec.Device == ParentDevice && StartBytes == 0)))
         return rec.Links_Count > 0 ? rec.Links[0] : std::u16string();
   if (Serial == 0 || Serial == 0xFFFFFFFFu) return {};
   for (const TDriveRec& rec : Volumes())

@@ -33,6 +33,7 @@ void ClearVolumeList();
 std::vector<TDriveRec> VolumeList();
 // The 32-bit volume serial a FAT ("ABCD-1234") or NTFS (16 hex digits) UUID stands for; 0 for others.
 uint32_t VolumeSerialFromUuid(const std::string& Uuid);
-// The first mount folder of the volume at (ParentDevice, StartBytes, SizeBytes); failing that, of
-// the first volume with serial Serial (neither 0 nor 0xFFFFFFFF). Empty when none is mounted.
+// The first mount folder of the volume at (ParentDevice, StartBytes, SizeBytes), where a file
+// system over the whole of ParentDevice counts as lying at its start; failing that, of the first
+// volume with serial Serial (neither 0 nor 0xFFFFFFFF). Empty when none is mounted.
 std::u16string FindMountFolder(const std::string& ParentDevice, int64_t StartBytes, int64_t SizeBytes, uint32_t Serial);

@@ -43,6 +43,7 @@ void BuildMachine(TFakeHost& H) {
   TFakeHost::WriteFile(H.Roots.Sys + "/devices/virtual/block/dm-0/dm/uuid", "CRYPT-LUKS2-0123-cryptdata\n");
   TFakeHost::WriteFile(H.Roots.Sys + "/devices/virtual/block/dm-1/dm/name", "sda2map\n");
   TFakeHost::WriteFile(H.Roots.Sys + "/devices/virtual/block/dm-1/dm/uuid", "part2-sda\n");
+  H.Mount("253:0", "/home", "ext4");
 
   H.AddDisk({"sdb", kUsb, "8:16", 4096, 512, true, {{"vendor", "SanDisk \n"}, {"model", "Cruzer Blade    \n"}}});
   H.AddPartition("sdb", "sdb1", "8:17", 64, 4000);
@@ -177,6 +178,9 @@ TEST(HddManagerScan, CaseTableOfAFakeMachine) {
   EXPECT_EQ(sda1->sn, 0xABCD1234u);
   EXPECT_EQ(FindMountFolder("sda", 2048 * 512, 2048 * 512, 0), u"/media/my disk");
   EXPECT_EQ(FindMountFolder("sda", 4096 * 512, 2048 * 512, 0), u"");
+  // A file system over the whole of a volume device.
+  EXPECT_EQ(FindMountFolder("dm-0", 0, 2000 * 512, 0), u"/home");
+  EXPECT_EQ(FindMountFolder("dm-0", 512, 1999 * 512, 0), u"");
   EXPECT_EQ(FindMountFolder("loop7", 0, 1, 0xABCD1234u), u"/media/my disk");
   EXPECT_EQ(FindMountFolder("", 0, 0, 0xFFFFFFFFu), u"");
 }

@@ -133,17 +133,14 @@ class TStorage {
 
   // The attached reader, owned. The deleter is made where the reader's type is complete, so this
   // header needs only the forward declaration.
-  ::FileSystem* StorageFileSystem() const { return fStorageFileSystem; }
+  ::FileSystem* StorageFileSystem() const { return fStorageFileSystem.get(); }
   template <class T>
-  void SetStorageFileSystem(T* Reader) {
+  void SetStorageFileSystem(std::unique_ptr<T> Reader) {
     FreeStorageFileSystem();
-    fStorageFileSystem = Reader;
     if (!Reader) return;
-    fFileSystemDeleter = [](::FileSystem* p) { delete static_cast<T*>(p); };
+    fStorageFileSystem = TOwnedReader(Reader.release(), [](::FileSystem* p) { delete static_cast<T*>(p); });
     fFileSystemCharset = [](::FileSystem* p, uint32_t Value) { static_cast<T*>(p)->SetFileNameCharset(Value); };
   }
-  // Gives up ownership without freeing.
-  ::FileSystem* ReleaseStorageFileSystem();
   void FreeStorageFileSystem();
 
   bool UnmountWithRefresh = false;
@@ -189,8 +186,8 @@ class TStorage {
   std::unique_ptr<THeapCache> hc;
   std::unique_ptr<uint8_t[]> buff_for_ReadData_1sector;
   int32_t fBounceSize = 0;
-  ::FileSystem* fStorageFileSystem = nullptr;
-  void (*fFileSystemDeleter)(::FileSystem*) = nullptr;
+  using TOwnedReader = std::unique_ptr<::FileSystem, void (*)(::FileSystem*)>;
+  TOwnedReader fStorageFileSystem{nullptr, nullptr};
   void (*fFileSystemCharset)(::FileSystem*, uint32_t) = nullptr;
 
  public:

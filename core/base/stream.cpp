@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "core/platform/host_files.h"
+#include "core/platform/last_error.h"
 
 int64_t TStream::Write(const void*, int64_t) { return 0; }
 
@@ -97,13 +98,20 @@ std::unique_ptr<TFileStream> TFileStream::Open(const std::string& Path) {
   struct stat before{};
   if (::stat(Path.c_str(), &before) == 0 && !S_ISREG(before.st_mode) && !S_ISBLK(before.st_mode)) return nullptr;
   int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    SetLastErrorFromErrno(errno);
+    return nullptr;
+  }
   return std::unique_ptr<TFileStream>(new TFileStream(fd, false));
 }
 
 std::unique_ptr<TFileStream> TFileStream::CreateNew(const std::string& Path) {
-  int fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return nullptr;
+  int err = 0;
+  const int fd = HostCreateNewFile(Path, &err);
+  if (fd < 0) {
+    errno = err;
+    return nullptr;
+  }
   return std::unique_ptr<TFileStream>(new TFileStream(fd, true));
 }
 

@@ -52,8 +52,9 @@ class TMemoryStream : public TStream {
   int64_t fPos = 0;
 };
 
-// A stream over a host file. Open only reads; Create makes a new file and refuses one that
-// exists already (nothing is ever replaced or truncated).
+// A stream over a host file. Open only reads; CreateNew makes a new file and refuses one that
+// exists already (nothing is ever replaced or truncated). A failed open or transfer leaves its
+// reason as the thread's last error (and errno).
 class TFileStream : public TStream {
  public:
   ~TFileStream() override;

@@ -1,0 +1,213 @@
+// The NTFS reader against volumes made by mkntfs and the ntfs-3g tools: every stream reads back
+// as The Sleuth Kit reads it, damaged volumes mount through their fall-backs, and attribute
+// tables list what istat lists.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <set>
+
+#include "core/fs/ntfs/ntfs_reader.h"
+#include "core/fs/ntfs/ntfs_record.h"
+#include "tests/core/fs/ntfs/ntfs_test_util.h"
+
+namespace {
+
+using namespace ntfs_test;
+
+struct TVolumeCase {
+  const char* Volume;
+  const char* MountSource;  // the path the mount must take
+  uint32_t SectorSize;      // the volume's own, which the storage must take
+};
+
+class NtfsVolume : public ::testing::TestWithParam<TVolumeCase> {};
+
+TEST_P(NtfsVolume, EveryStreamReadsAsTheOracleReadsIt) {
+  ASSERT_FALSE(FixtureDir().empty());
+  const TVolumeCase& c = GetParam();
+  TNtfsImageStorage storage(ImagePath(c.Volume));
+  ASSERT_TRUE(storage.IsOpen());
+  TNTFS_Grivlet reader(&storage);
+  EXPECT_TRUE(reader.InitVolume());
+  ASSERT_TRUE(reader.Mounted());
+  EXPECT_EQ(reader.MountSource(), c.MountSource);
+  EXPECT_EQ(uint32_t(storage.SectorSize()), c.SectorSize);
+  EXPECT_GE(reader.GetBlockSize(), int32_t(reader.fClusterSize));
+  const auto lines = ReadManifest(c.Volume);
+  ASSERT_FALSE(lines.empty());
+  for (const TManifestLine& l : lines) {
+    SCOPED_TRACE(l.Path + ":" + l.Stream);
+    THandle h = OpenStream(reader, l);
+    ASSERT_NE(h, 0);
+    EXPECT_EQ(reader.GetFileSize(h), l.Size);
+    TReadBack r = ReadToEnd(reader, h, uint32_t(reader.GetBlockSize()));
+    EXPECT_EQ(r.Size, l.Size);
+    EXPECT_EQ(r.Sha256, l.Sha256);
+    // At the end: nothing more, and the end says so.
+    uint8_t byte;
+    EXPECT_EQ(reader.BlockRead(h, &byte, 1), 0);
+    EXPECT_TRUE(reader.Eof(h));
+    // Read again from the start in pieces that fit no cluster: the same bytes.
+    EXPECT_EQ(reader.Seek(h, 0, kSeekFromBeginning), 0);
+    EXPECT_EQ(ReadToEnd(reader, h, 7000).Sha256, l.Sha256);
+    EXPECT_TRUE(reader.CloseFile(h));
+    EXPECT_EQ(h, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, NtfsVolume,
+                         ::testing::Values(TVolumeCase{"ntfs512", "mft_main", 512},
+                                           TVolumeCase{"ntfs4k", "mft_main", 4096},
+                                           TVolumeCase{"ntfs64k", "mft_main", 512},
+                                           TVolumeCase{"comp", "mft_main", 512},
+                                           TVolumeCase{"bootzero", "mft_main", 512},
+                                           TVolumeCase{"mftzero", "mft_mirror", 512},
+                                           TVolumeCase{"noboot", "middle", 512},
+                                           TVolumeCase{"badfixup", "mft_main", 512},
+                                           TVolumeCase{"runpast", "mft_main", 512}),
+                         [](const auto& Info) { return std::string(Info.param.Volume); });
+
+// "Type: $DATA (128-13)   Name: big   Non-Resident ..." lines of istat, as (type, name).
+std::multiset<std::pair<uint32_t, std::string>> IstatAttributes(const std::string& Path) {
+  std::multiset<std::pair<uint32_t, std::string>> out;
+  std::ifstream f(Path);
+  std::string line;
+  while (std::getline(f, line)) {
+    const size_t open = line.find(" ("), name = line.find("Name: ");
+    if (line.rfind("Type: $", 0) != 0 || open == std::string::npos || name == std::string::npos) continue;
+    std::istringstream n(line.substr(name + 6));
+    std::string attrName;
+    n >> attrName;
+    out.insert({uint32_t(std::stoul(line.substr(open + 2))), attrName == "N/A" ? "" : attrName});
+  }
+  return out;
+}
+
+TEST(NtfsAttributes, TableListsWhatIstatLists) {
+  ASSERT_FALSE(FixtureDir().empty());
+  for (const char* volume : {"ntfs512", "ntfs4k", "ntfs64k", "comp"}) {
+    TNtfsImageStorage storage(ImagePath(volume));
+    TNTFS_Grivlet reader(&storage);
+    reader.InitVolume();
+    ASSERT_TRUE(reader.Mounted());
+    std::set<int64_t> inodes;
+    for (const TManifestLine& l : ReadManifest(volume)) inodes.insert(l.Inode);
+    int compared = 0;
+    for (int64_t inode : inodes) {
+      const std::string istat = FixtureDir() + "/" + volume + ".istat." + std::to_string(inode);
+      if (!std::ifstream(istat)) continue;
+      SCOPED_TRACE(std::string(volume) + " record " + std::to_string(inode));
+      std::vector<uint8_t> rec(reader.RecordSize());
+      ASSERT_TRUE(reader.GetRecordWithFixUp(inode, rec.data(), uint32_t(rec.size())));
+      TNtfs_File_Streams table(&reader);
+      ASSERT_TRUE(table.ParseMftRecord(rec.data(), uint32_t(rec.size()), reader.Inode2Sector(inode), inode));
+      std::multiset<std::pair<uint32_t, std::string>> ours;
+      for (const TNtfs_File_Stream& s : table.Streams()) ours.insert({s.aType, std::string(s.Name.begin(), s.Name.end())});
+      EXPECT_EQ(ours, IstatAttributes(istat));
+      ++compared;
+    }
+    EXPECT_GE(compared, 1) << volume;
+  }
+}
+
+TEST(NtfsAttributes, ListEntriesReachTheirExtensionRecords) {
+  // many.bin keeps most of its streams in extension records behind an $ATTRIBUTE_LIST.
+  TNtfsImageStorage storage(ImagePath("ntfs512"));
+  TNTFS_Grivlet reader(&storage);
+  reader.InitVolume();
+  int64_t inode = -1;
+  for (const TManifestLine& l : ReadManifest("ntfs512"))
+    if (l.Path == "many.bin") inode = l.Inode;
+  ASSERT_GE(inode, 0);
+  std::vector<uint8_t> rec(reader.RecordSize());
+  ASSERT_TRUE(reader.GetRecordWithFixUp(inode, rec.data(), uint32_t(rec.size())));
+  TNtfs_File_Streams table(&reader);
+  ASSERT_TRUE(table.ParseMftRecord(rec.data(), uint32_t(rec.size()), 0, inode));
+  ASSERT_GE(table.ADSByType(kAttrAttributeList), 0);
+  int fromList = 0;
+  for (int32_t i = 0; i < table.Count(); ++i) {
+    const TNtfs_File_Stream& s = table.Stream(i);
+    if (!s.FromAttrList) {
+      EXPECT_EQ(fromList, 0) << "the record's own attributes come first";
+      continue;
+    }
+    ++fromList;
+    EXPECT_NE(s.Inode, inode);
+    TLCNarray lcn;
+    EXPECT_TRUE(reader.Attr_Reset_One(table, i, lcn)) << i;
+  }
+  EXPECT_GT(fromList, 10);
+}
+
+TEST(NtfsHandles, ContractOnBadHandlesAndSeeks) {
+  TNtfsImageStorage storage(ImagePath("ntfs512"));
+  TNTFS_Grivlet reader(&storage);
+  reader.InitVolume();
+  TManifestLine plain;
+  for (const TManifestLine& l : ReadManifest("ntfs512"))
+    if (l.Path == "plain.bin" && l.Stream.empty()) plain = l;
+  THandle h = OpenStream(reader, plain);
+  ASSERT_NE(h, 0);
+  const int64_t cs = reader.fClusterSize;
+  EXPECT_EQ(reader.Seek(h, 3 * cs + 5, kSeekFromBeginning), 3 * cs);  // whole clusters
+  EXPECT_EQ(reader.Seek(h, cs, kSeekFromCurrent), 4 * cs);
+  EXPECT_EQ(reader.Seek(h, -1, kSeekFromBeginning), -1);
+  EXPECT_EQ(reader.Seek(h, 0, 3), -1);
+  EXPECT_EQ(reader.Seek(h, 0, kSeekFromCurrent), 4 * cs) << "a refused seek keeps the position";
+  // Past the end: allowed, reads nothing, and that is the end.
+  EXPECT_EQ(reader.Seek(h, 100 * cs, kSeekFromBeginning), 100 * cs);
+  uint8_t buf[4096];
+  EXPECT_EQ(reader.BlockRead(h, buf, sizeof buf), 0);
+  EXPECT_TRUE(reader.Eof(h));
+  // The last piece stops at the real size.
+  EXPECT_EQ(reader.Seek(h, 0, kSeekFromEnd), plain.Size / cs * cs);
+  EXPECT_EQ(reader.BlockRead(h, buf, sizeof buf), plain.Size % cs);
+
+  for (THandle bad : {THandle(0), THandle(-1), THandle(18), h + 1000}) {
+    EXPECT_EQ(reader.BlockRead(bad, buf, sizeof buf), 0);
+    EXPECT_EQ(reader.Seek(bad, 0, kSeekFromBeginning), -1);
+    EXPECT_TRUE(reader.Eof(bad));
+    EXPECT_EQ(reader.GetFileSize(bad), -1);
+    THandle copy = bad;
+    EXPECT_FALSE(reader.CloseFile(copy));
+  }
+  THandle again = h;
+  EXPECT_TRUE(reader.CloseFile(h));
+  EXPECT_FALSE(reader.CloseFile(again)) << "a second close of the same handle";
+  EXPECT_EQ(reader.BlockRead(again, buf, sizeof buf), 0);
+  // Records that do not exist or hold no such stream open nothing.
+  EXPECT_EQ(reader.ResetFileInode(0x80, 1 << 30), 0);
+  TNTFS_FIND_DATA fd;
+  fd.MFT_Reference = plain.Inode;
+  EXPECT_EQ(reader.ResetFileADS(fd, 0x80, u"no such stream", -1), 0);
+}
+
+TEST(NtfsHandles, ResidentReadsFollowThePointer) {
+  TNtfsImageStorage storage(ImagePath("ntfs512"));
+  TNTFS_Grivlet reader(&storage);
+  reader.InitVolume();
+  TManifestLine small;
+  for (const TManifestLine& l : ReadManifest("ntfs512"))
+    if (l.Path == "small.txt") small = l;
+  THandle h = OpenStream(reader, small);
+  ASSERT_NE(h, 0);
+  std::vector<uint8_t> a(100), b(1000);
+  EXPECT_EQ(reader.BlockRead(h, a.data(), 100), 100);
+  EXPECT_EQ(reader.BlockRead(h, b.data(), 1000), small.Size - 100);
+  EXPECT_NE(std::vector<uint8_t>(b.begin(), b.begin() + 100), a) << "the second read goes on after the first";
+  EXPECT_TRUE(reader.Eof(h));
+  reader.CloseFile(h);
+}
+
+TEST(NtfsMount, NoVolumeMountsNothing) {
+  // A volume of zeros: nothing is found, the mount says so, and nothing opens.
+  std::ofstream(FixtureDir() + "/zeros.img", std::ios::binary).write(std::string(1 << 20, '\0').data(), 1 << 20);
+  TNtfsImageStorage zeros(FixtureDir() + "/zeros.img");
+  TNTFS_Grivlet reader(&zeros);
+  EXPECT_TRUE(reader.InitVolume());
+  EXPECT_FALSE(reader.Mounted());
+  EXPECT_EQ(reader.ResetFileInode(0x80, 5), 0);
+}
+
+}  // namespace

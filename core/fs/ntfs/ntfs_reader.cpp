@@ -22,15 +22,11 @@ TNTFS::TNTFS(TStorage* DiskStorage, bool UseUnerase) : FileSystem(DiskStorage), 
   fFreeSpace = -1;
 }
 
-TNTFS::~TNTFS() { fFiles.clear(); }
+TNTFS::~TNTFS() = default;
 
 int32_t TNTFS::GetBlockSize() { return int32_t(std::max<uint32_t>(65536, fClusterSize)); }
 
-TNTFSfile* TNTFS::FileOf(THandle H) const {
-  if (IsNoHandle(H)) return nullptr;
-  auto it = fFiles.find(H);
-  return it == fFiles.end() ? nullptr : it->second.get();
-}
+TNTFSfile* TNTFS::FileOf(THandle H) const { return fFiles.Find(H); }
 
 int64_t TNTFS::GetLCNCorrectSize(const TLCNarray& Lcn, int64_t ClusterSize) const {
   return ::GetLCNCorrectSize(Lcn, ClusterSize, fClusterSize);
@@ -63,10 +59,7 @@ THandle TNTFS::ResetFileExEx(const TLCNarray& Lcn) {
     f->calculatedFileSize = c;
   }
   if (Lcn.Attributes & kAttrEncrypted) LogEvent(lcNTFS, 8, 0, erNotify, u"");
-  THandle h = fNextHandle++;
-  while (IsNoHandle(h) || fFiles.count(h) != 0) h = fNextHandle++;
-  fFiles.emplace(h, std::move(f));
-  return h;
+  return fFiles.Add(std::move(f));
 }
 
 THandle TNTFS::ResetFileADS(const TNTFS_FIND_DATA& F, int32_t ADSType, const std::u16string& ADSName,
@@ -81,7 +74,16 @@ THandle TNTFS::ResetFileADS(const TNTFS_FIND_DATA& F, int32_t ADSType, const std
     TNtfs_File_Streams table(this);
     if (!table.ParseMftRecord(rec.data(), fRecordSize, Inode2Sector(inode), inode)) return 0;
     TLCNarray lcn;
-    const bool ok = InternalIndex == -1 ? Attr_Reset(table, type, lcn, ADSName) : Attr_Reset_One(table, InternalIndex, lcn);
+    bool ok;
+    if (InternalIndex == -1) {
+      ok = Attr_Reset(table, type, lcn, ADSName);
+    } else {
+      // An index names one entry; a type or name given with it must be that entry's.
+      if (InternalIndex < 0 || InternalIndex >= table.Count()) return 0;
+      const TNtfs_File_Stream& s = table.Stream(InternalIndex);
+      if ((ADSType >= 0 && s.aType != uint32_t(ADSType)) || (!ADSName.empty() && s.Name != ADSName)) return 0;
+      ok = Attr_Reset_One(table, InternalIndex, lcn);
+    }
     if (!ok) return 0;
     THandle h = ResetFileExEx(lcn);
     FileOf(h)->FileInode = inode;
@@ -111,12 +113,7 @@ int64_t TNTFS::BlockRead(THandle hFile, void* pBuff, uint32_t BuffSize) {
   return ReadNonResidentData(*f, dst, BuffSize);
 }
 
-bool TNTFS::CloseFile(THandle& hFile) {
-  if (FileOf(hFile) == nullptr) return false;
-  fFiles.erase(hFile);
-  hFile = 0;
-  return true;
-}
+bool TNTFS::CloseFile(THandle& hFile) { return fFiles.Close(hFile); }
 
 int64_t TNTFS::Seek(THandle hFile, int64_t Offset, uint16_t Origin) {
   TNTFSfile* f = FileOf(hFile);

@@ -8,10 +8,10 @@
 #include <list>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "core/fs/filesystem.h"
+#include "core/fs/handle_table.h"
 #include "core/fs/ntfs/ntfs_attributes.h"
 #include "core/fs/ntfs/ntfs_boot.h"
 #include "core/fs/ntfs/ntfs_file.h"
@@ -141,8 +141,7 @@ class TNTFS : public FileSystem {
 
   uint32_t fRecordSize = 1024;
   std::string fMountSource;
-  std::unordered_map<THandle, std::unique_ptr<TNTFSfile>> fFiles;
-  THandle fNextHandle = 0x100;
+  TOpenFiles<TNTFSfile> fFiles;
   // A few recently read records (raw, before the fix-up), most recent first.
   std::list<std::pair<int64_t, std::vector<uint8_t>>> fRecordCache;
   int64_t fWindowFirst = -1;

@@ -7,8 +7,10 @@
 #include <sstream>
 #include <set>
 
+#include "core/fs/ntfs/ntfs_label.h"
 #include "core/fs/ntfs/ntfs_reader.h"
 #include "core/fs/ntfs/ntfs_record.h"
+#include "core/platform/codepage.h"
 #include "tests/core/fs/ntfs/ntfs_test_util.h"
 
 namespace {
@@ -208,6 +210,29 @@ TEST(NtfsMount, NoVolumeMountsNothing) {
   EXPECT_TRUE(reader.InitVolume());
   EXPECT_FALSE(reader.Mounted());
   EXPECT_EQ(reader.ResetFileInode(0x80, 5), 0);
+}
+
+TEST(NtfsLabel, EqualsWhatNtfslabelPrints) {
+  ASSERT_FALSE(FixtureDir().empty());
+  struct Case {
+    const char* Volume;
+    const char* LabelOf;  // the volume whose ntfslabel output is expected
+  } cases[] = {
+      {"ntfs512", "ntfs512"}, {"ntfs4k", "ntfs4k"}, {"ntfs64k", "ntfs64k"},
+      {"mftzero", "ntfs512"},  // $Volume gone at $MFT: read at the mirror
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Volume);
+    std::ifstream f(FixtureDir() + "/" + c.LabelOf + ".label");
+    std::string want;
+    std::getline(f, want);
+    ASSERT_FALSE(want.empty());
+    TNtfsImageStorage storage(ImagePath(c.Volume));
+    EXPECT_EQ(GetNtfsVolumeLabel(storage), Utf8ToWide(want));
+  }
+  // No boot sector: no label, nothing guessed.
+  TNtfsImageStorage noboot(ImagePath("noboot"));
+  EXPECT_EQ(GetNtfsVolumeLabel(noboot), u"");
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ std::string ImagePath(const std::string& Volume);
 
 // A storage over an image file with 512-byte sectors to start with, read with pread in whatever
 // sector size the reader sets. Bytes listed in Flips are XORed as they are read.
-class TNtfsImageStorage : public TStorage {
+class TNtfsImageStorage : public TVolume {
  public:
   explicit TNtfsImageStorage(const std::string& Path);
   ~TNtfsImageStorage() override;

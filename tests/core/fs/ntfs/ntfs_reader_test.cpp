@@ -7,6 +7,7 @@
 #include <sstream>
 #include <set>
 
+#include "core/fs/ntfs/ntfs_boot.h"
 #include "core/fs/ntfs/ntfs_label.h"
 #include "core/fs/ntfs/ntfs_reader.h"
 #include "core/fs/ntfs/ntfs_record.h"
@@ -185,6 +186,46 @@ TEST(NtfsHandles, ContractOnBadHandlesAndSeeks) {
   EXPECT_EQ(reader.ResetFileADS(fd, 0x80, u"no such stream", -1), 0);
 }
 
+TEST(NtfsHandles, RunListsThatStartLateOrClaimTooMuch) {
+  TNtfsImageStorage storage(ImagePath("ntfs512"));
+  TNTFS_Grivlet reader(&storage);
+  reader.InitVolume();
+  TManifestLine plain;
+  for (const TManifestLine& l : ReadManifest("ntfs512"))
+    if (l.Path == "plain.bin" && l.Stream.empty()) plain = l;
+  THandle h = OpenStream(reader, plain);
+  ASSERT_NE(h, 0);
+  const TLCNarray whole = reader.FileOf(h)->Lcn;
+  std::vector<uint8_t> bytes(size_t(plain.Size));
+  ASSERT_EQ(reader.BlockRead(h, bytes.data(), uint32_t(bytes.size())), plain.Size);
+  reader.CloseFile(h);
+  const int64_t cs = reader.fClusterSize;
+
+  // The same runs placed from VCN 16 on: 16 clusters of zeros come first.
+  TLCNarray late = whole;
+  for (TLCN& r : late.LCN) {
+    r.StartSize += 16 * cs;
+    r.EndSize += 16 * cs;
+  }
+  late.Real_size_attr = 16 * cs + plain.Size;
+  h = reader.ResetFileExEx(late);
+  EXPECT_EQ(reader.GetFileSize(h), 16 * cs + plain.Size);
+  std::vector<uint8_t> got(size_t(16 * cs + plain.Size), 0xEE);
+  EXPECT_EQ(reader.BlockRead(h, got.data(), uint32_t(got.size())), int64_t(got.size()));
+  EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + 16 * cs), std::vector<uint8_t>(size_t(16 * cs), 0));
+  EXPECT_EQ(std::vector<uint8_t>(got.begin() + 16 * cs, got.end()), bytes);
+  reader.CloseFile(h);
+
+  // A real size 11 times what the runs hold: the runs' size is used.
+  TLCNarray claims = whole;
+  const int64_t covered = RunListCoveredBytes(whole.LCN);
+  claims.Real_size_attr = 11 * covered;
+  h = reader.ResetFileExEx(claims);
+  EXPECT_EQ(reader.GetFileSize(h), covered);
+  EXPECT_EQ(ReadToEnd(reader, h, 65536).Size, covered);
+  reader.CloseFile(h);
+}
+
 TEST(NtfsHandles, ResidentReadsFollowThePointer) {
   TNtfsImageStorage storage(ImagePath("ntfs512"));
   TNTFS_Grivlet reader(&storage);
@@ -233,6 +274,42 @@ TEST(NtfsLabel, EqualsWhatNtfslabelPrints) {
   // No boot sector: no label, nothing guessed.
   TNtfsImageStorage noboot(ImagePath("noboot"));
   EXPECT_EQ(GetNtfsVolumeLabel(noboot), u"");
+}
+
+TEST(NtfsBoot, GeometryFromTheBootSector) {
+  struct Case {
+    uint16_t BytesPerSector;
+    uint8_t SectorsPerCluster;
+    int32_t ClustersPerMft;
+    uint32_t SectorSize, Spc, RecordSize;  // 0: refused
+  } cases[] = {
+      {512, 8, 0xF6, 512, 8, 1024},       // the usual volume: records of 2^10 bytes
+      {4096, 1, 0xF4, 4096, 1, 4096},     // 4096-byte sectors and records
+      {512, 128, 0xF6, 512, 128, 1024},   // 64 KiB clusters
+      {512, 0xF7, 0xF6, 512, 512, 1024},  // 2^(256 - 0xF7) = 512 sectors: 256 KiB clusters
+      {512, 0xF4, 0xF6, 512, 4096, 1024}, // 2 MiB clusters, the largest
+      {4096, 0xF7, 0xF6, 4096, 512, 1024},
+      {4096, 0xF6, 0xF6, 4096, 0, 0},     // 4 MiB clusters: refused
+      {512, 0, 0xF6, 512, 0, 0},          // no sectors per cluster
+      {512, 3, 0xF6, 512, 0, 0},          // not a power of two
+      {1000, 8, 0xF6, 0, 8, 1024},        // no such sector size: the storage's is kept
+      {512, 8, 2, 512, 8, 8192},          // a positive count is clusters
+      {512, 8, 0, 512, 8, 0},             // no record size: the reader's own rule applies
+      {512, 8, 0xE0, 512, 8, 0},          // 2^32 bytes: refused
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.BytesPerSector << " " << int(c.SectorsPerCluster) << " " << c.ClustersPerMft);
+    NTFS_BOOT_RECORD b;
+    b.Bytes_Per_Sector = c.BytesPerSector;
+    b.Sectors_Per_Cluster = c.SectorsPerCluster;
+    b.Clusters_Per_MFT = c.ClustersPerMft;
+    EXPECT_EQ(NtfsBootSectorSize(b), c.SectorSize);
+    const uint32_t spc = NtfsBootSectorsPerCluster(b, c.SectorSize != 0 ? c.SectorSize : 512);
+    EXPECT_EQ(spc, c.Spc);
+    if (spc != 0) {
+      EXPECT_EQ(NtfsBootRecordSize(b, spc * c.SectorSize), c.RecordSize);
+    }
+  }
 }
 
 }  // namespace

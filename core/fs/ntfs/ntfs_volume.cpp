@@ -52,9 +52,8 @@ TRunGeometry TNTFS::RunGeometry() const {
   TRunGeometry g;
   g.ClusterSize = fClusterSize;
   g.SectorsPerCluster = NTFS_Sectors_Per_Cluster;
+  // A storage of unknown size (0 clusters) leaves the runs unbounded rather than refusing all.
   g.TotalClusters = fClusterSize > 0 ? int64_t(StorageBytes() / fClusterSize) : 0;
-  // A storage too small to bound anything leaves the runs unbounded rather than refusing all.
-  if (g.TotalClusters == 0) g.TotalClusters = 0;
   return g;
 }
 

@@ -3,7 +3,9 @@
 // tables list what istat lists.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <set>
 
@@ -13,6 +15,7 @@
 #include "core/fs/ntfs/ntfs_record.h"
 #include "core/platform/codepage.h"
 #include "tests/core/fs/ntfs/ntfs_test_util.h"
+#include "tests/support/memory_storage.h"
 
 namespace {
 
@@ -141,6 +144,51 @@ TEST(NtfsAttributes, ListEntriesReachTheirExtensionRecords) {
     EXPECT_TRUE(reader.Attr_Reset_One(table, i, lcn)) << i;
   }
   EXPECT_GT(fromList, 10);
+}
+
+TEST(NtfsRecords, ARecordAcrossTwoMftRunsIsReadWhole) {
+  ASSERT_FALSE(FixtureDir().empty());
+  std::ifstream f(ImagePath("ntfs512"), std::ios::binary);
+  const std::vector<uint8_t> image((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  TMemoryStorage storage(512, int64_t(image.size() / 512));
+  std::memcpy(storage.Bytes().data(), image.data(), image.size());
+  storage.Open(true, false, false);
+  const int64_t inode = 64;
+  std::vector<uint8_t> whole, next;
+  TLCN first;
+  int64_t cs = 0;
+  {
+    TNTFS_Grivlet reader(&storage);
+    reader.InitVolume();
+    ASSERT_TRUE(reader.Mounted());
+    ASSERT_EQ(reader.RecoveredMFT.LCN.size(), 1u);
+    first = reader.RecoveredMFT.LCN[0];
+    cs = reader.fClusterSize;
+    whole.resize(reader.RecordSize());
+    next.resize(reader.RecordSize());
+    ASSERT_TRUE(reader.GetRecordWithFixUp(inode, whole.data(), uint32_t(whole.size())));
+    ASSERT_TRUE(reader.GetRecordWithFixUp(inode + 1, next.data(), uint32_t(next.size())));
+  }
+  // $MFT in two runs that part 512 bytes into the record; the second run's bytes are moved to
+  // a cluster far away and wiped where they were, so only the run list finds them.
+  const uint32_t rs = uint32_t(whole.size());
+  const int64_t cut = inode * rs + 512, far = 9000;
+  const int64_t oldAt = first.Cluster * cs + cut, moved = first.EndSize - cut;
+  std::memcpy(storage.Bytes().data() + far * cs, image.data() + oldAt, size_t(moved));
+  std::memset(storage.Bytes().data() + oldAt, 0, size_t(moved));
+  TNTFS_Grivlet reader(&storage);
+  reader.InitVolume();
+  TLCN a = first, b = first;
+  a.EndSize = cut;
+  b.StartSize = cut;
+  b.Cluster = far;
+  b.Sector = far * reader.NTFS_Sectors_Per_Cluster;
+  reader.RecoveredMFT.LCN = {a, b};
+  std::vector<uint8_t> got(rs);
+  ASSERT_TRUE(reader.GetRecordWithFixUp(inode, got.data(), rs));
+  EXPECT_EQ(got, whole);
+  ASSERT_TRUE(reader.GetRecordWithFixUp(inode + 1, got.data(), rs));
+  EXPECT_EQ(got, next);
 }
 
 TEST(NtfsHandles, ContractOnBadHandlesAndSeeks) {

@@ -8,13 +8,12 @@
 
 namespace {
 
-// The physical-volume header: uuid, device size, then sixteen 16-byte area descriptors (the data
-// areas and the metadata areas, each list ended by a zero pair).
+// The physical-volume header: uuid, device size, then 16-byte area descriptors (the data areas
+// and the metadata areas, each list ended by a zero pair); no more than this is read of it.
 constexpr size_t kPvHeaderBytes = 312;
 constexpr size_t kPvDeviceSize = 32;
 constexpr size_t kPvDataOffset = 40;
-constexpr size_t kPvAreas = 56;
-constexpr int kPvAreaCount = 16;
+constexpr size_t kPvAreaBytes = 16;
 // The metadata text follows the 512-byte header at the start of the metadata area.
 constexpr uint64_t kMdaHeaderBytes = 512;
 
@@ -56,13 +55,16 @@ bool FindLvm2Label(const uint8_t* Buffer, size_t Length, int32_t SectorSize, TLv
   uint64_t deviceSize = LoadU64LE(pv + kPvDeviceSize) / ss;
   Layout.DeviceSize = deviceSize == 0 || deviceSize > n ? -1 : int64_t(deviceSize);
 
+  // Two lists, each ended by a zero offset: the data areas, then the metadata areas (the last
+  // one wins). What follows the second list is the header's extension, no area.
   uint64_t mdaStart = 0, mdaSize = 0;
-  for (int i = 0; i < kPvAreaCount; ++i) {
-    const uint8_t* area = pv + kPvAreas + 16 * size_t(i);
-    uint64_t offset = LoadU64LE(area);
-    if (offset == 0) continue;
+  size_t area = kPvDataOffset;
+  while (area + kPvAreaBytes <= kPvHeaderBytes && LoadU64LE(pv + area) != 0) area += kPvAreaBytes;
+  for (area += kPvAreaBytes; area + kPvAreaBytes <= kPvHeaderBytes; area += kPvAreaBytes) {
+    const uint64_t offset = LoadU64LE(pv + area);
+    if (offset == 0) break;
     mdaStart = offset / ss;
-    mdaSize = LoadU64LE(area + 8) / ss;
+    mdaSize = LoadU64LE(pv + area + 8) / ss;
   }
   // Sector counts never exceed the device here, so the sums below stay far from overflow.
   if (mdaStart > n) mdaStart = n;

@@ -42,14 +42,16 @@ std::u16string ReadFatLabel(TVolume& V) {
   const uint32_t bps = c.BytesPerSector, spc = c.SectorsPerCluster;
 
   auto trimmed = [&](size_t Offset) { return TrimAnsi(std::string_view(reinterpret_cast<const char*>(b + Offset), 11)); };
+  const bool fat32Text = std::memcmp(b + 82, "FAT32   ", 8) == 0;
   std::string label;
-  if (std::memcmp(b + 82, "FAT32   ", 8) == 0) label = trimmed(71);
+  if (fat32Text) label = trimmed(71);
   if (spc == 0) return AnsiText(label);
 
   // The root folder's first sector (in the boot sector's own sectors) and how many bytes of it
-  // are read: one cluster, and on FAT12/16 no more than the fixed root area.
+  // are read: one cluster, and on FAT12/16 no more than the fixed root area. A volume that names
+  // itself FAT32 is one whatever its cluster count, as detection and the FAT reader take it.
   uint64_t rootStart = 0, rootBytes = uint64_t(spc) * bps;
-  if (c.Clusters > 65524) {
+  if (fat32Text || c.Clusters > 65524) {
     label = trimmed(71);
     const uint64_t perFat = c.SectorsPerFat16 != 0 ? c.SectorsPerFat16 : LoadU32LE(b + 36);
     const uint32_t rootCluster = LoadU32LE(b + 44);

@@ -2,6 +2,7 @@
 // dumpe2fs, fatlabel and ntfslabel; then the rules the tools cannot show, on made-up sectors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iomanip>
 #include <iostream>
@@ -43,10 +44,13 @@ const TRealImage kRealImages[] = {
     {"fat12", 512, fsFAT12, "FATTWELVE", "", nullptr},
     {"fat16", 512, fsFAT16, "ROOTLABEL", "", nullptr},  // the boot sector says BOOTLABEL
     {"fat32", 512, fsFAT32, "FAT32LABEL", "", nullptr},
+    {"fat32small", 512, fsFAT32, "SMALLFAT32", "", nullptr},
     {"fatdel", 512, fsFAT16, "NO NAME", "", "the deleted label entry is skipped; the boot sector's text stands"},
     {"fat4k", 4096, fsFAT16, "FOURKFAT", "", nullptr},
+    {"fat4k", 512, fsFAT16, "FOURKFAT", "", nullptr},
     {"ntfs", 512, fsNTFS, "NTFS volume label", "", nullptr},
     {"ntfs4k", 4096, fsNTFS, "Four K NTFS", "", nullptr},
+    {"ntfs4k", 512, fsNTFS, "Four K NTFS", "", nullptr},
     {"exfat", 512, fsEXFAT, "exFAT label", "", nullptr},
     {"ext4", 512, fsExt2, "données", "/srv/last/mount", nullptr},
     {"xfs", 512, fsXFS, "xfslabel", "", nullptr},
@@ -75,6 +79,7 @@ TEST(FsDetectRealImages, KindAndLabelMatchTheToolsThatMadeThem) {
   for (const auto& row : kRealImages) {
     SCOPED_TRACE(std::string(row.Name) + " on " + std::to_string(row.SectorSize) + "-byte sectors");
     std::unique_ptr<TDevice> v;
+    // 512: the image file as it is; a volume of larger sectors read from it so keeps them.
     if (row.SectorSize == 512)
       v = std::make_unique<TImageFileStorage>(ImagePath(row.Name));
     else
@@ -99,7 +104,7 @@ TEST(FsDetectRealImages, KindAndLabelMatchTheToolsThatMadeThem) {
     }
   }
   // The other tools agree with blkid where they speak.
-  for (const char* fat : {"fat12", "fat16", "fat32", "fat4k"}) EXPECT_EQ(FirstLine(std::string(fat) + ".fatlabel"), ReadBlkid(fat).at("ID_FS_LABEL"));
+  for (const char* fat : {"fat12", "fat16", "fat32", "fat32small", "fat4k"}) EXPECT_EQ(FirstLine(std::string(fat) + ".fatlabel"), ReadBlkid(fat).at("ID_FS_LABEL"));
   EXPECT_EQ(FirstLine("ntfs.ntfslabel"), "NTFS volume label");
   EXPECT_EQ(FirstLine("ntfs4k.ntfslabel"), "Four K NTFS");
   EXPECT_EQ(ToolField("ext4.dumpe2fs", "Filesystem volume name"), "données");
@@ -116,6 +121,35 @@ TEST(FsDetectRealImages, OpensAndClosesInBalance) {
     ReadLabel(*v, kind);
     EXPECT_EQ(v->OpenCount(), before) << name;
   }
+}
+
+// A label whose characters cross the end of the record's first 512 bytes reads through the
+// update sequence, which keeps the real bytes aside.
+TEST(NtfsVolumeLabel, ReadsThroughTheUpdateSequence) {
+  ASSERT_FALSE(FixtureDir().empty());
+  auto v = LoadImage("ntfs", 512);
+  auto& b = v->Bytes();
+  const size_t rec = size_t(LoadU64LE(b.data() + 48) * b[13] * 512 + 3 * 1024);
+  std::fill(b.begin() + std::ptrdiff_t(rec), b.begin() + std::ptrdiff_t(rec + 1024), 0);
+  PutText(b, rec, "FILE");
+  Put16(b, rec + 4, 48);  // update sequence: check value and one saved pair per 512 bytes
+  Put16(b, rec + 6, 3);
+  Put16(b, rec + 20, 56);
+  Put32(b, rec + 56, 0x10);  // a filler attribute up to 480
+  Put32(b, rec + 60, 424);
+  Put32(b, rec + 480, 0x60);  // the name's value starts at 504 and runs over 510
+  Put32(b, rec + 484, 56);
+  const std::u16string name = u"Crossing label";
+  Put32(b, rec + 480 + 16, uint32_t(2 * name.size()));
+  Put16(b, rec + 480 + 20, 24);
+  for (size_t i = 0; i < name.size(); ++i) Put16(b, rec + 504 + 2 * i, name[i]);
+  Put32(b, rec + 536, 0xFFFFFFFF);
+  for (size_t i = 1; i <= 2; ++i) {
+    std::copy_n(b.begin() + std::ptrdiff_t(rec + 512 * i - 2), 2, b.begin() + std::ptrdiff_t(rec + 48 + 2 * i));
+    Put16(b, rec + 512 * i - 2, 0x0777);
+  }
+  Put16(b, rec + 48, 0x0777);
+  EXPECT_EQ(GetNtfsVolumeLabel(*v), name);
 }
 
 // The NTFS label is found in the $MFTMirr copy of the $Volume record when the $MFT's is gone.

@@ -177,7 +177,8 @@ TEST(VolumeLabel, UnreadableSectorsGiveNoLabel) {
 namespace {
 
 // A physical volume as pvcreate and vgcreate lay it out: the label in the second 512 bytes, the
-// header behind it, one metadata area at 4 KiB with its text 512 bytes in, data at 1 MiB.
+// header behind it with its extension, one metadata area at 4 KiB with its text 512 bytes in,
+// data at 1 MiB.
 std::unique_ptr<TMemoryStorage> Lvm2Volume(int32_t SectorSize, const std::string& Text, int64_t Bytes = 8 << 20) {
   auto v = std::make_unique<TMemoryStorage>(SectorSize, Bytes / SectorSize);
   auto& b = v->Bytes();
@@ -191,6 +192,8 @@ std::unique_ptr<TMemoryStorage> Lvm2Volume(int32_t SectorSize, const std::string
   Put64(b, pv + 40, 1 << 20);  // data area
   Put64(b, pv + 72, 4096);     // metadata area
   Put64(b, pv + 80, (1 << 20) - 4096);
+  Put32(b, pv + 104, 2);       // the header's extension behind the lists: version 2, in use
+  Put32(b, pv + 108, 1);
   PutText(b, 4096, " LVM2 x[5A%r0N*>");
   PutText(b, 4096 + 512, Text);
   return v;

@@ -22,6 +22,7 @@ namespace {
 constexpr size_t kDirEntry = 32;
 constexpr uint8_t kFatVolumeLabelAttr = 0x08;
 constexpr uint8_t kFatDeletedEntry = 0xE5;
+constexpr std::string_view kFatNoLabel = "NO NAME";
 constexpr uint8_t kExFatLabelEntry = 0x83;
 constexpr size_t kExFatLabelMaxUnits = 11;
 
@@ -41,7 +42,11 @@ std::u16string ReadFatLabel(TVolume& V) {
   if (!fs_probe::ReadFatBootCounts(b, c)) return {};
   const uint32_t bps = c.BytesPerSector, spc = c.SectorsPerCluster;
 
-  auto trimmed = [&](size_t Offset) { return TrimAnsi(std::string_view(reinterpret_cast<const char*>(b + Offset), 11)); };
+  // "NO NAME" is what format tools write into the boot sector of a volume given no label.
+  auto trimmed = [&](size_t Offset) {
+    std::string text = TrimAnsi(std::string_view(reinterpret_cast<const char*>(b + Offset), 11));
+    return text == kFatNoLabel ? std::string() : text;
+  };
   const bool fat32Text = std::memcmp(b + 82, "FAT32   ", 8) == 0;
   std::string label;
   if (fat32Text) label = trimmed(71);

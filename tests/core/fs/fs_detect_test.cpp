@@ -45,7 +45,8 @@ const TRealImage kRealImages[] = {
     {"fat16", 512, fsFAT16, "ROOTLABEL", "", nullptr},  // the boot sector says BOOTLABEL
     {"fat32", 512, fsFAT32, "FAT32LABEL", "", nullptr},
     {"fat32small", 512, fsFAT32, "SMALLFAT32", "", nullptr},
-    {"fatdel", 512, fsFAT16, "NO NAME", "", "the deleted label entry is skipped; the boot sector's text stands"},
+    // The label entry deleted and "NO NAME" in the boot sector: no label.
+    {"fatdel", 512, fsFAT16, "", "", nullptr},
     {"fat4k", 4096, fsFAT16, "FOURKFAT", "", nullptr},
     {"fat4k", 512, fsFAT16, "FOURKFAT", "", nullptr},
     {"ntfs", 512, fsNTFS, "NTFS volume label", "", nullptr},

@@ -101,9 +101,13 @@ std::u16string ReadExFatLabel(TVolume& V) {
   if (base < 0) return {};
   const uint64_t rootSector = uint64_t(base) + uint64_t(LoadU32LE(first + 96)) * uint64_t(spc);
 
+  // The volume's own sectors (its boot sector says how large), so an exFAT of 4096-byte sectors
+  // read in 512-byte ones finds its root folder all the same.
+  const uint32_t sectorShift = first[108];
+  const uint64_t exSector = sectorShift >= 9 && sectorShift <= 12 ? uint64_t(1) << sectorShift : ss;
   std::vector<uint8_t> root;
   uint64_t at = 0;
-  if (!fs_probe::MulU64(rootSector, ss, at) || !ReadBytes(V, at, size_t(ss), root)) return {};
+  if (!fs_probe::MulU64(rootSector, exSector, at) || !ReadBytes(V, at, size_t(exSector), root)) return {};
   for (size_t e = 0; e + kDirEntry <= root.size(); e += kDirEntry) {
     if (root[e] != kExFatLabelEntry) continue;
     // The entry keeps its character count; the eleven units after it are the label's room.

@@ -125,6 +125,20 @@ TEST(ExFatLabel, StoredCharacterCountAndBackupBootSector) {
   b[entry + 1] = 15;  // more than the entry can hold
   EXPECT_EQ(ReadLabel(*v, fsEXFAT).Label, u"exFAT label");
   b[entry + 1] = 11;
+  {
+    // The same volume described in 4096-byte sectors (every sector number an eighth, clusters
+    // of an eighth as many sectors), read in 512-byte ones.
+    auto v4 = LoadImage("exfat", 512);
+    auto& b4 = v4->Bytes();
+    ASSERT_GE(b4[109], 3);
+    ASSERT_EQ(LoadU32LE(&b4[80]) % 8, 0u);
+    ASSERT_EQ(LoadU32LE(&b4[88]) % 8, 0u);
+    Put64(b4, 72, LoadU64LE(&b4[72]) / 8);
+    for (size_t at : {80, 84, 88}) Put32(b4, at, LoadU32LE(&b4[at]) / 8);
+    b4[108] = 12;
+    b4[109] = uint8_t(b4[109] - 3);
+    EXPECT_EQ(ReadLabel(*v4, fsEXFAT).Label, u"exFAT label");
+  }
   // The main boot sector gone: the backup at sector 12 leads to the same folder.
   std::memset(b.data(), 0, 512);
   EXPECT_EQ(ReadLabel(*v, fsEXFAT).Label, u"exFAT label");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -331,6 +332,24 @@ TEST(CDDrive, CapabilitiesAndSpeeds) {
   ASSERT_NE(bare.Drive(), nullptr);
   EXPECT_FALSE(bare.Drive()->GetDeviceCapabilities());
   EXPECT_EQ(bare.Drive()->DriveInfo().fDevCaps.Bits(), 0u);
+
+  // MODE SENSE zeroes exactly the bytes it is told to, and never asks for more than its work
+  // buffer holds.
+  std::vector<uint8_t> buffer(300, 0xEE);
+  EXPECT_FALSE(bare.Drive()->ModeSense10(0x2A, buffer.data(), 16, 8, false));
+  EXPECT_EQ(std::count(buffer.begin(), buffer.begin() + 8, 0), 8);
+  EXPECT_EQ(buffer[8], 0xEE);
+  auto paged = std::make_shared<TEmulatedCdDrive>();
+  paged->SetCapabilitiesPage(rows[0].Page, rows[0].Page);
+  TEmulatedManager withPage(paged);
+  ASSERT_NE(withPage.Drive(), nullptr);
+  paged->ClearCommands();
+  std::fill(buffer.begin(), buffer.end(), 0xEE);
+  ASSERT_TRUE(withPage.Drive()->ModeSense10(0x2A, buffer.data(), 300, 300, false));
+  ASSERT_EQ(paged->Commands().size(), 1u);
+  EXPECT_EQ(paged->Commands()[0].DataLength, 255u);
+  EXPECT_EQ(buffer[8], 0x2A);
+  EXPECT_EQ(buffer[299], 0);
 }
 
 TEST(CDDrive, DiscKindTextsFollowTheCurrentProfile) {

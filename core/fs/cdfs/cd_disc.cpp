@@ -7,6 +7,7 @@
 #include "core/base/bytes.h"
 #include "core/base/format.h"
 #include "core/base/log.h"
+#include "core/platform/codepage.h"
 #include "core/fs/cdfs/cd_drive.h"
 #include "core/platform/last_error.h"
 
@@ -28,8 +29,6 @@ size_t LocatePage(const uint8_t* Answer, size_t Fallback) {
     if (Answer[at] == kCapabilitiesPage) return at;
   return Fallback;
 }
-
-std::u16string Widen(const std::string& Text) { return std::u16string(Text.begin(), Text.end()); }
 
 struct TProfileName {
   uint16_t Profile;
@@ -100,7 +99,7 @@ bool TCDDrive::GetToc() {
     }
     return true;
   } catch (const std::exception& e) {
-    LogEvent(lcCDFS, 29, 0, erCritical, u"TCDDrives.GetToc " + Widen(e.what()));
+    LogEvent(lcCDFS, 29, 0, erCritical, u"TCDDrives.GetToc " + Utf8ToWide(e.what()));
     return false;
   }
 }

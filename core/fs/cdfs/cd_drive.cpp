@@ -8,6 +8,7 @@
 #include "core/base/bytes.h"
 #include "core/base/format.h"
 #include "core/base/log.h"
+#include "core/platform/codepage.h"
 #include "core/fs/cdfs/cd_manager.h"
 
 namespace {
@@ -21,13 +22,6 @@ std::mutex gSleepLock;
 TCDSleepProc& SleepProc() {
   static TCDSleepProc proc;
   return proc;
-}
-
-// Drive identity bytes and host paths, one unit per byte.
-std::u16string Widen(const std::string& Text) {
-  std::u16string out;
-  for (unsigned char c : Text) out.push_back(c);
-  return out;
 }
 
 std::u16string TrimWide(const std::u16string& Text) {
@@ -322,7 +316,7 @@ std::u16string TCDDrive::GetDriveLetter() {
     // The host names each drive by its SCSI address ("H:C:T:L" in sysfs); the LUN is not compared.
     if (auto source = ScsiDriveSource()) {
       for (const TScsiDriveEntry& entry : source->Enumerate())
-        if (entry.HasAddress && entry.Host == fHaID && entry.Target == fTarget) return Widen(entry.DevicePath);
+        if (entry.HasAddress && entry.Host == fHaID && entry.Target == fTarget) return Utf8ToWide(entry.DevicePath);
     }
     xdi = TSRB_GetDiskInfo();
     xdi.HaId = fHaID;
@@ -331,14 +325,14 @@ std::u16string TCDDrive::GetDriveLetter() {
     SendASPI32Command(&xdi);
     if (xdi.Status == SS_COMP) return std::u16string(1, static_cast<char16_t>(u'A' + xdi.Int13HDriveInfo)) + u":";
   } catch (const std::exception& e) {
-    LogEvent(lcCDFS, 29, 0, erCritical, u"TCDDrives.GetDriveLetter " + Widen(e.what()));
+    LogEvent(lcCDFS, 29, 0, erCritical, u"TCDDrives.GetDriveLetter " + Utf8ToWide(e.what()));
   }
   return u"?";
 }
 
 std::u16string TCDDrive::Name(bool /*ShortName*/) {
-  return TrimWide(fDrive.DiskLetter + u" (" + TrimWide(Widen(fDrive.sVendorID)) + u" " +
-                  TrimWide(Widen(fDrive.sProductID)) + u")");
+  return TrimWide(fDrive.DiskLetter + u" (" + TrimWide(Utf8ToWide(fDrive.sVendorID)) + u" " +
+                  TrimWide(Utf8ToWide(fDrive.sProductID)) + u")");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -5,26 +5,15 @@
 #include "core/base/format.h"
 #include "core/base/lng.h"
 #include "core/base/log.h"
+#include "core/platform/codepage.h"
 
 namespace {
 
 constexpr uint8_t kTargets = 16;
 constexpr uint8_t kLuns = 16;
 
-std::u16string Widen(const std::string& Text) {
-  std::u16string out;
-  for (unsigned char c : Text) out.push_back(c);
-  return out;
-}
-
-std::string Narrow(const std::u16string& Text) {
-  std::string out;
-  for (char16_t c : Text) out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
-  return out;
-}
-
 void LogException(const char16_t* Where, const std::exception& E) {
-  LogEvent(lcCDFS, 29, 0, erCritical, std::u16string(Where) + u" " + Widen(E.what()));
+  LogEvent(lcCDFS, 29, 0, erCritical, std::u16string(Where) + u" " + Utf8ToWide(E.what()));
 }
 
 }  // namespace
@@ -64,7 +53,7 @@ bool TCDDrives::EnumDevices() {
           CD->SetDriveAdress(ha, target, lun);
           if (!CD->GetDriveInfo()) continue;
           const TCDDriveInfo& info = CD->DriveInfo();
-          const std::string line = Narrow(info.DiskLetter) + ": " + info.sVendorID + " " + info.sProductID;
+          const std::string line = WideToUtf8(info.DiskLetter) + ": " + info.sVendorID + " " + info.sProductID;
           fDevices.emplace_back(line, CD->EncodeAddress());
           LogFmt(u"%d:%d:%d %s", {static_cast<int32_t>(ha), static_cast<int32_t>(target), static_cast<int32_t>(lun), line});
         }

@@ -115,8 +115,7 @@ bool TCDManager::Scan() {
     const uint32_t addr1 = static_cast<uint32_t>(cdDrives->GetCDAddress(i));
     TDeviceRecord record;
     record.addr1 = addr1;
-    record.Device = new TCDDrive(this, addr1, 0, 0, 0, u"");
-    AddDevice(record);
+    AddDevice(record, std::make_unique<TCDDrive>(this, addr1, 0, 0, 0, u""));
     added = true;
   }
   return added;

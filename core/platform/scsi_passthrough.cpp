@@ -92,6 +92,10 @@ class TSgIoPassThrough : public TScsiPassThrough {
       out.Errno = EINVAL;
       return out;
     }
+    if (!IsReadOnlyScsiCommand(Command.Cdb, Command.CdbLength, Command.Direction)) {
+      out.Errno = EPERM;
+      return out;
+    }
     uint8_t cdb[16];
     std::memcpy(cdb, Command.Cdb, sizeof cdb);
     uint8_t sense[kScsiMaxSense] = {};
@@ -157,6 +161,28 @@ class THostScsiDriveSource : public TScsiDriveSource {
 };
 
 }  // namespace
+
+bool IsReadOnlyScsiCommand(const uint8_t* Cdb, uint8_t CdbLength, TScsiDataDirection Direction) {
+  if (!Cdb || CdbLength == 0 || Direction == sdToDevice) return false;
+  switch (Cdb[0]) {
+    case 0x00:  // TEST UNIT READY
+    case 0x03:  // REQUEST SENSE
+    case 0x12:  // INQUIRY
+    case 0x1B:  // START STOP UNIT
+    case 0x23:  // READ FORMAT CAPACITIES
+    case 0x25:  // READ CAPACITY
+    case 0x28:  // READ(10)
+    case 0x43:  // READ TOC/PMA/ATIP
+    case 0x46:  // GET CONFIGURATION
+    case 0x51:  // READ DISC INFORMATION
+    case 0x52:  // READ TRACK INFORMATION
+    case 0x5A:  // MODE SENSE(10)
+    case 0xBE:  // READ CD
+      return true;
+    default:
+      return false;
+  }
+}
 
 bool ParseScsiAddress(const std::string& Text, uint32_t& Host, uint32_t& Channel, uint32_t& Target, uint32_t& Lun) {
   uint32_t parts[4];

@@ -76,6 +76,13 @@ std::vector<TScsiDriveEntry> EnumerateScsiCdDrives(const std::string& SysRoot, c
 // Reads "H:C:T:L"; false for anything else.
 bool ParseScsiAddress(const std::string& Text, uint32_t& Host, uint32_t& Channel, uint32_t& Target, uint32_t& Lun);
 
+// True for the command blocks the system sends to a drive, none of which changes a medium: test
+// unit ready, request sense, inquiry, start/stop (load and eject), the capacity, table-of-contents,
+// configuration, disc, track and mode-page queries, and READ(10) and READ CD. Nothing may carry
+// data to the device. Everything else (writes, blanking, formatting, mode select, closing a
+// session) is refused before it reaches the drive, root or not.
+bool IsReadOnlyScsiCommand(const uint8_t* Cdb, uint8_t CdbLength, TScsiDataDirection Direction);
+
 // ioctl(SG_IO) on the block device, opened O_RDONLY|O_NONBLOCK|O_CLOEXEC (no medium needed).
 std::unique_ptr<TScsiPassThrough> MakeSgIoPassThrough(const std::string& DevicePath);
 

@@ -189,7 +189,7 @@ void TEmulatedCdDrive::Check(TAnswer& A, uint8_t Key, uint8_t Asc, uint8_t Ascq)
 bool TEmulatedCdDrive::Injected(uint8_t OpCode, uint32_t Lba, uint32_t Blocks, TInjectedCheck& Hit) {
   for (auto it = fInjected.begin(); it != fInjected.end(); ++it) {
     if (it->OpCode != 0xFF && it->OpCode != OpCode) continue;
-    if (OpCode == 0x28 && (Blocks == 0 || Lba > it->LastLba || Lba + Blocks - 1 < it->FirstLba)) continue;
+    if ((OpCode == 0x28 || OpCode == 0xBE) && (Blocks == 0 || Lba > it->LastLba || Lba + Blocks - 1 < it->FirstLba)) continue;
     Hit = *it;
     if (it->Times > 0 && --it->Times == 0) fInjected.erase(it);
     return true;
@@ -208,6 +208,9 @@ TScsiOutcome TEmulatedCdDrive::Execute(const TScsiCommand& Command) {
   if (cdb[0] == 0x28) {
     seen.Lba = Get32(cdb + 2);
     seen.Blocks = static_cast<uint32_t>(cdb[7]) << 8 | cdb[8];
+  } else if (cdb[0] == 0xBE) {
+    seen.Lba = Get32(cdb + 2);
+    seen.Blocks = static_cast<uint32_t>(cdb[6]) << 16 | static_cast<uint32_t>(cdb[7]) << 8 | cdb[8];
   } else if (cdb[0] == 0x52) {
     seen.Lba = Get32(cdb + 2);
   }
@@ -353,11 +356,18 @@ void TEmulatedCdDrive::Answer(TAnswer& A, const uint8_t* Cdb, uint8_t CdbLength,
       Put16(d.data(), static_cast<uint32_t>(d.size() - 2));
       return;
     }
+    case 0xBE:    // READ CD: the user data of data sectors only
     case 0x28: {  // READ(10)
       if (!fMedium) return Check(A, 2, 0x3A, 0);
       if (!recorded) return Check(A, 5, 0x64, 0);
       const uint32_t lba = Get32(Cdb + 2);
-      const uint32_t blocks = static_cast<uint32_t>(Cdb[7]) << 8 | Cdb[8];
+      uint32_t blocks = static_cast<uint32_t>(Cdb[7]) << 8 | Cdb[8];
+      if (Cdb[0] == 0xBE) {
+        const uint8_t kind = (Cdb[1] >> 2) & 7;  // 0 any, 1 CD-DA, 2 mode 1, ...
+        if (kind != 0 && kind != 2) return Check(A, 5, 0x64, 0);  // ILLEGAL MODE FOR THIS TRACK
+        if (Cdb[9] != 0x10 || Cdb[10] != 0) return Check(A, 5, 0x24, 0);  // headers, EDC or subchannels
+        blocks |= static_cast<uint32_t>(Cdb[6]) << 16;
+      }
       if (static_cast<uint64_t>(lba) + blocks > fSectors) return Check(A, 5, 0x21, 0);
       const uint64_t bytes = std::min<uint64_t>(static_cast<uint64_t>(blocks) * kSector, DataLength);
       d.assign(bytes, 0);

@@ -3,8 +3,9 @@
 // one a line ('#' starts a comment; no sidecar: one track at sector 0). It answers INQUIRY, TEST
 // UNIT READY, REQUEST SENSE, START STOP UNIT, READ CAPACITY, READ FORMAT CAPACITIES, READ TOC
 // (formats 0, 1 and 4), READ DISC INFORMATION, READ TRACK INFORMATION, GET CONFIGURATION, MODE
-// SENSE(10) page 0x2A and READ(10), the way a drive does; any command can be made to fail with a
-// CHECK CONDITION of a chosen sense.
+// SENSE(10) page 0x2A, READ(10) and READ CD (user data of data sectors; raw sector parts and
+// subchannels are refused), the way a drive does; any command can be made to fail with a CHECK
+// CONDITION of a chosen sense.
 #pragma once
 
 #include <cstdint>
@@ -20,12 +21,12 @@
 // One command as the drive received it.
 struct TEmulatedCommand {
   uint8_t OpCode = 0;
-  uint32_t Lba = 0;     // READ(10); the track number of READ TRACK INFORMATION
-  uint32_t Blocks = 0;  // READ(10)
+  uint32_t Lba = 0;     // READ(10), READ CD; the track number of READ TRACK INFORMATION
+  uint32_t Blocks = 0;  // READ(10), READ CD
   uint32_t DataLength = 0;
 };
 
-// A failure to answer: commands with OpCode (0xFF: any) whose READ(10) range touches
+// A failure to answer: commands with OpCode (0xFF: any) whose READ(10) or READ CD range touches
 // [FirstLba, LastLba] (other commands always match) fail with the sense given, Times times
 // (-1: always).
 struct TInjectedCheck {

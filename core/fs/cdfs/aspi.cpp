@@ -136,12 +136,18 @@ uint8_t ExecuteOnDrive(TLayerState& L, TSRB_ExecSCSICmd& Srb) {
     return Srb.Status = SS_COMP;
   }
 
-  std::lock_guard<std::mutex> lock(drive->Lock);
   TScsiCommand cmd;
   cmd.Cdb[0] = Srb.CDBCmd;
   if (Srb.CDBLen > 1) std::memcpy(cmd.Cdb + 1, Srb.CDBByte, Srb.CDBLen - 1u);
   cmd.CdbLength = Srb.CDBLen;
   cmd.Direction = (Srb.Flags & SRB_DIR_IN) ? sdFromDevice : (Srb.Flags & SRB_DIR_OUT) ? sdToDevice : sdNone;
+  // The program only reads discs: a command that could write, blank or format one never leaves.
+  if (!IsReadOnlyScsiCommand(cmd.Cdb, cmd.CdbLength, cmd.Direction)) {
+    LogFmt(u"SCSI command %d refused on %s: it is not a read", {static_cast<int32_t>(Srb.CDBCmd), drive->Info.DevicePath});
+    return Srb.Status = SS_INVALID_CMD;
+  }
+
+  std::lock_guard<std::mutex> lock(drive->Lock);
   cmd.Data = Srb.BufPointer;
   cmd.DataLength = Srb.BufPointer ? Srb.BufLen : 0;
   cmd.TimeoutMs = kScsiTimeoutMs;

@@ -245,8 +245,9 @@ bool TCDDrive::ModeSense10(uint8_t Page, void* Buffer, uint16_t AllocLen, uint16
 }
 
 bool TCDDrive::GetConfigData(uint8_t RT, uint16_t Profile, void* Buffer, uint16_t BufLen) {
-  auto sc = MakeRequest({0x46, RT, 0, static_cast<uint8_t>(Profile), 0, 0, 0, 0, static_cast<uint8_t>(BufLen), 0}, 10,
-                        kFlagsIn, Buffer, std::min<uint16_t>(BufLen, 255));
+  // The allocation length is one byte of the command block: the buffer handed on matches it.
+  const uint8_t length = static_cast<uint8_t>(std::min<uint16_t>(BufLen, 255));
+  auto sc = MakeRequest({0x46, RT, 0, static_cast<uint8_t>(Profile), 0, 0, 0, 0, length, 0}, 10, kFlagsIn, Buffer, length);
   return Run(sc, 30000);
 }
 

@@ -133,6 +133,48 @@ TEST(AspiLayer, BuiltInLayerAnswersForItsDrives) {
   EXPECT_EQ(noRoom.SenseArea.AddSenseCode, 0);
 }
 
+// Whatever block a caller hands the layer, nothing that could change a disc reaches the drive.
+TEST(AspiLayer, CommandsThatWriteNeverReachTheDrive) {
+  TScratchDir dir;
+  auto emulator = std::make_shared<TEmulatedCdDrive>(MakeStampedImage(dir / "s.iso", 20));
+  TEmulatedManager m(emulator);
+  ASSERT_NE(m.Drive(), nullptr);
+  std::vector<uint8_t> data(2048);
+  struct {
+    const char* Name;
+    std::vector<uint8_t> Cdb;
+    uint8_t Flags;
+  } const rows[] = {
+      {"WRITE(10)", {0x2A, 0, 0, 0, 0, 1, 0, 0, 1, 0}, SRB_DIR_OUT},
+      {"WRITE(12)", {0xAA, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0}, SRB_DIR_OUT},
+      {"WRITE AND VERIFY(10)", {0x2E, 0, 0, 0, 0, 1, 0, 0, 1, 0}, SRB_DIR_OUT},
+      {"BLANK", {0xA1, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0},
+      {"FORMAT UNIT", {0x04, 0x11, 0, 0, 0, 0}, 0},
+      {"CLOSE TRACK/SESSION", {0x5B, 0, 0x02, 0, 0, 0, 0, 0, 0, 0}, 0},
+      {"RESERVE TRACK", {0x53, 0, 0, 0, 0, 0, 0, 0, 0x10, 0}, 0},
+      {"SEND CUE SHEET", {0x5D, 0, 0, 0, 0, 0, 0, 0, 0x10, 0}, SRB_DIR_OUT},
+      {"MODE SELECT(10)", {0x55, 0x10, 0, 0, 0, 0, 0, 0, 0x10, 0}, SRB_DIR_OUT},
+      {"SYNCHRONIZE CACHE", {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0},
+      {"a read that sends data", {0x28, 0, 0, 0, 0, 1, 0, 0, 1, 0}, SRB_DIR_OUT},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    emulator->ClearCommands();
+    auto srb = Request(1, row.Cdb, data.data(), static_cast<uint32_t>(data.size()));
+    srb.Flags = row.Flags;
+    EXPECT_EQ(SendASPI32Command(&srb), SS_INVALID_CMD);
+    EXPECT_TRUE(emulator->Commands().empty());
+    TScsiCommand cmd;
+    std::copy(row.Cdb.begin(), row.Cdb.end(), cmd.Cdb);
+    EXPECT_FALSE(IsReadOnlyScsiCommand(cmd.Cdb, static_cast<uint8_t>(row.Cdb.size()),
+                                       row.Flags == SRB_DIR_OUT ? sdToDevice : sdNone));
+  }
+  // The drive's own commands still go through.
+  uint32_t capacity = 0, size = 0;
+  EXPECT_TRUE(m.Drive()->ReadCapacity(capacity, size));
+  EXPECT_TRUE(m.Drive()->LoadMedium(false));
+}
+
 TEST(AspiLayer, HandleIsClosedAfterEachCommandWhileAsked) {
   TScratchDir dir;
   auto emulator = std::make_shared<TEmulatedCdDrive>(MakeStampedImage(dir / "s.iso", 8));

@@ -120,6 +120,38 @@ TEST(CDDrive, BlockReadsGoInGroupsOfFour) {
   }
 }
 
+TEST(CDDrive, ReadCdByKindOfSector) {
+  TScratchDir dir;
+  const std::string image = MakeStampedImage(dir / "stamped.iso", 32);
+  TEmulatedManager m(std::make_shared<TEmulatedCdDrive>(image));
+  TCDDrive* drive = m.Drive();
+  ASSERT_NE(drive, nullptr);
+  struct {
+    const char* Name;
+    uint8_t SecType, Other;
+    bool Ok;
+    uint8_t Asc;
+  } const rows[] = {
+      {"any kind, user data", 0x00, 0x10, true, 0},
+      {"mode 1, user data", 0x08, 0x10, true, 0},
+      {"audio from a data track", 0x04, 0x10, false, 0x64},
+      {"past the end", 0x00, 0x10, false, 0x21},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    const uint32_t lba = row.Asc == 0x21 ? 31 : 5;
+    std::vector<uint8_t> buffer(2 * 2048, 0xEE);
+    EXPECT_EQ(drive->ReadRaw(lba, 2, buffer.data(), static_cast<uint32_t>(buffer.size()), row.SecType, row.Other, 0),
+              row.Ok);
+    if (row.Ok) {
+      EXPECT_EQ(buffer, FileSectors(image, lba, 2));
+    } else {
+      EXPECT_EQ(drive->fLastSense.SenseKey, 5);
+      EXPECT_EQ(drive->fLastSense.AddSenseCode, row.Asc);
+    }
+  }
+}
+
 TEST(CDDrive, InjectedMediumErrorFailsTheReadAndStopsIt) {
   TScratchDir dir;
   const std::string image = MakeStampedImage(dir / "stamped.iso", 64);

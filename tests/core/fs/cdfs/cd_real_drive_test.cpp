@@ -1,14 +1,18 @@
 // A check against a real drive with a disc in it, only when asked for: set RL_TEST_CD_DRIVE to
-// the drive's node (for example /dev/sr0). Nothing else of the host is opened; the drive is
-// only read.
+// the drive's node (for example /dev/sr0), and RL_TEST_CD_SHA256 to the disc image's digest to
+// have the whole disc read and compared. Nothing else of the host is opened; the drive is only
+// read. scripts/test-cd-qemu runs it against a virtual machine's SCSI CD-ROM.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "core/fs/cdfs/aspi.h"
 #include "core/fs/cdfs/cd_manager.h"
+#include "tests/core/fs/cdfs/cd_test_util.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -74,6 +78,21 @@ TEST(CDRealDrive, AnswersLikeADrive) {
     EXPECT_EQ(past.SenseArea.SenseKey & 0x0F, 5);
     EXPECT_EQ(past.SenseArea.AddSenseCode, 0x21);
     EXPECT_EQ(past.SenseArea.AddSenQual, 0);
+
+    const char* digest = std::getenv("RL_TEST_CD_SHA256");
+    if (digest && *digest) {
+      TScratchDir dir;
+      const std::string dump = dir / "dump.iso";
+      std::ofstream out(dump, std::ios::binary);
+      std::vector<uint8_t> chunk(29 * 2048);  // groups of 4 and a remainder
+      for (int64_t s = 0; s < drive->SizeInSectors(); s += 29) {
+        const int32_t n = static_cast<int32_t>(std::min<int64_t>(29, drive->SizeInSectors() - s));
+        ASSERT_TRUE(drive->ReadBlock(s, chunk.data(), n)) << s;
+        out.write(reinterpret_cast<const char*>(chunk.data()), n * 2048);
+      }
+      out.close();
+      EXPECT_EQ(Sha256Of(dump), digest);
+    }
   }
   SetScsiDriveSource(nullptr);
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/bytes.h"
 #include "core/base/lng.h"
 #include "core/fs/cdfs/aspi.h"
 #include "core/fs/cdfs/cd_manager.h"
@@ -93,6 +94,50 @@ TEST(CDDrive, TwoSessionDiscGivesTwoTracksAndTheLeadOut) {
   EXPECT_EQ(disc.DiscType, "CD-ROM");
   EXPECT_EQ(disc.FirstCompleteSession, 1);
   EXPECT_EQ(disc.LastCompleteSession, 2);
+}
+
+// A disc grown session by session by xorriso: one track per session where xorriso says the
+// session starts, and each track's own volume descriptor at its sector 16 names a root folder
+// inside that track.
+TEST(CDDrive, XorrisoSessionsAreTracksOfTheirOwn) {
+  const std::string image = XorrisoSessionsImage();
+  ASSERT_FALSE(image.empty()) << "xorriso fixture missing";
+  std::vector<uint32_t> starts;
+  {
+    std::ifstream sidecar(image + ".tracks");
+    for (uint32_t v; sidecar >> v;) starts.push_back(v);
+  }
+  ASSERT_EQ(starts.size(), 3u);
+  auto emulator = std::make_shared<TEmulatedCdDrive>(image);
+  TEmulatedManager m(emulator);
+  TCDDrive* drive = m.Drive();
+  ASSERT_NE(drive, nullptr);
+  ASSERT_TRUE(drive->Open(true, false, false));
+  const TTOC& toc = drive->TOC();
+  ASSERT_EQ(toc.TrackCount, 4);
+  EXPECT_EQ(toc.LastTrack, 3);
+  EXPECT_EQ(drive->SessionsOnDisc(), 3);
+  const TDisc disc = drive->GetDiskInfo();
+  EXPECT_EQ(disc.FirstCompleteSession, 1);
+  EXPECT_EQ(disc.LastCompleteSession, 3);
+  EXPECT_EQ(toc.Tracks[3].TrackNumber, 0xAA);
+  EXPECT_EQ(toc.Tracks[3].AbsAddress, emulator->Sectors());
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const TScsiTrackDescriptor& track = toc.Tracks[i];
+    EXPECT_EQ(track.TrackNumber, i + 1);
+    EXPECT_EQ(track.AbsAddress, starts[static_cast<size_t>(i)]);
+    EXPECT_EQ(track.TI.TrackStartAddress, track.AbsAddress);
+    const uint32_t end = toc.Tracks[i + 1].AbsAddress;
+    EXPECT_EQ(track.TI.TrackSize, end - track.AbsAddress);
+    std::vector<uint8_t> pvd(2048);
+    ASSERT_TRUE(drive->ReadBlock(track.AbsAddress + 16, pvd.data(), 1));
+    EXPECT_EQ(pvd[0], 1);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(pvd.data()) + 1, 5), "CD001");
+    const uint32_t root = LoadU32LE(pvd.data() + 158);
+    EXPECT_GE(root, track.AbsAddress + 17);
+    EXPECT_LT(root, end);
+  }
 }
 
 TEST(CDDrive, BlockReadsGoInGroupsOfFour) {

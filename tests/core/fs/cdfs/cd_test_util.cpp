@@ -15,6 +15,12 @@ std::string TwoSessionImage() {
   return folder.empty() ? std::string() : folder + "/two-sessions.iso";
 }
 
+std::string XorrisoSessionsImage() {
+  static const std::string folder =
+      MakeFixtureOnce("cd_xorriso_sessions", std::string(RL_FIXTURE_DIR) + "/cdfs/make_xorriso_sessions.sh");
+  return folder.empty() ? std::string() : folder + "/xorriso-sessions.iso";
+}
+
 std::string Sha256Of(const std::string& Path) {
   const std::string command = "sha256sum '" + Path + "'";
   FILE* pipe = ::popen(command.c_str(), "r");

@@ -1,5 +1,5 @@
 // Emulated drives for the CD/DVD tests: a manager scanned over one emulated drive, and the disc
-// images the fixture script makes with genisoimage.
+// images the fixture scripts make with genisoimage and xorriso.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +14,9 @@
 // The folder of the genisoimage-made images (empty when the script failed).
 std::string CdImagesFolder();
 std::string TwoSessionImage();
+// Three sessions grown by xorriso, with the sidecar of session starts xorriso reports (empty
+// when the script failed).
+std::string XorrisoSessionsImage();
 
 // sha256sum of a file, lower-case hex.
 std::string Sha256Of(const std::string& Path);

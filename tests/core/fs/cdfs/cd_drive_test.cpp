@@ -522,6 +522,20 @@ TEST(CDManager, RefreshKeepsTheDriveUntilItsDiscChanges) {
   ASSERT_TRUE(m.Manager().Refresh());
   ASSERT_EQ(m.Manager().GetCount(), 1);
   EXPECT_EQ(m.Manager().GetDevice(0)->SizeInSectors(), 0);
+  // A disc goes in; the drive answers its first command with UNIT ATTENTION (medium may have
+  // changed), as drives do. The next refresh still sizes the disc, and it opens.
+  emulator->SetMediumPresent(true);
+  TInjectedCheck changed;
+  changed.OpCode = 0xFF;
+  changed.SenseKey = 6;
+  changed.Asc = 0x28;
+  changed.Times = 1;
+  emulator->Inject(changed);
+  ASSERT_TRUE(m.Manager().Refresh());
+  ASSERT_EQ(m.Manager().GetCount(), 1);
+  EXPECT_EQ(m.Manager().GetDevice(0)->SizeInSectors(), 40);
+  EXPECT_TRUE(m.Drive()->Open(true, false, false));
+  EXPECT_EQ(m.Drive()->TOC().TrackCount, 2);
 }
 
 TEST(CDManager, TrackChoiceLists) {

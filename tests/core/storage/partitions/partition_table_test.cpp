@@ -1,0 +1,101 @@
+#include "core/storage/partitions/partition_table.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/base/lng.h"
+#include "core/base/log.h"
+#include "probe.h"
+#include "test_disk.h"
+#include "tests/support/fixture_once.h"
+#include "tests/support/memory_storage.h"
+
+namespace {
+
+std::mutex gLogLock;
+std::vector<std::u16string> gLog;
+
+void KeepLine(const std::u16string& Line, TErrorType) {
+  std::lock_guard<std::mutex> lock(gLogLock);
+  gLog.push_back(Line);
+}
+
+int LogLinesWith(const std::u16string& Text) {
+  std::lock_guard<std::mutex> lock(gLogLock);
+  return static_cast<int>(std::count_if(gLog.begin(), gLog.end(), [&](const auto& l) { return l.find(Text) != l.npos; }));
+}
+
+const std::string& FixtureDir() {
+  static const std::string dir =
+      MakeFixtureOnce("partitions", std::string(RL_SOURCE_DIR) + "/tests/fixtures/partitions/make_partition_fixtures.sh");
+  return dir;
+}
+
+std::vector<std::string> ReadLines(const std::string& Path) {
+  std::ifstream f(Path);
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(f, l);)
+    if (!l.empty()) lines.push_back(l);
+  return lines;
+}
+
+// Until file-system detection is in the tree, the stand-in reads no NTFS label.
+void DropNtfsLabels(std::vector<std::string>& Lines) {
+#ifndef RL_FS_DETECT
+  for (auto& l : Lines)
+    if (l.find(" NTFS ") != std::string::npos) l = l.substr(0, l.find(" | ")) + " | ?";
+#else
+  (void)Lines;
+#endif
+}
+
+class PartitionFixture : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    FillMessageTable();
+    SetLogCallback(KeepLine);
+    std::lock_guard<std::mutex> lock(gLogLock);
+    gLog.clear();
+  }
+  void TearDown() override { SetLogCallback(nullptr); }
+};
+
+TEST_P(PartitionFixture, ProbeMatchesWhatTheToolsSay) {
+  ASSERT_FALSE(FixtureDir().empty());
+  const std::string name = GetParam();
+  TTestDisk disk(std::make_unique<TImageFileStorage>(FixtureDir() + "/" + name + ".img"));
+  ASSERT_GT(disk.SizeInSectors(), 0);
+  disk.Read();
+  std::vector<std::string> got = Probe(disk);
+  std::vector<std::string> want = ReadLines(FixtureDir() + "/" + name + ".expected");
+  ASSERT_FALSE(want.empty());
+  DropNtfsLabels(got);
+  DropNtfsLabels(want);
+  // The tools list in their own order; entries and gaps are compared as sets, each once.
+  std::sort(got.begin(), got.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(disk.OpenCount, 0);
+  for (int32_t i = 0; i < disk.GetVolumesCount(); ++i) {
+    auto* p = static_cast<TPartition*>(disk.GetVolume(i));
+    ASSERT_NE(p, nullptr);
+    EXPECT_LE(p->FirstSector() + p->SizeInSectors(), disk.SizeInSectors());
+  }
+  if (name == std::string("mbr40")) {
+    // The MBR and 32 extended boot records are read; the link in the last one is refused once.
+    EXPECT_EQ(LogLinesWith(GetErrorText(38)), 1);
+  } else {
+    EXPECT_EQ(LogLinesWith(GetErrorText(38)), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, PartitionFixture,
+                         ::testing::Values("mbr", "mbr40", "wiped", "tail", "gpt", "gpt_noprimary", "gpt_nobackup",
+                                           "gpt_count4", "gpt_count129", "apm", "hybrid", "whole"));
+
+}  // namespace

@@ -54,7 +54,8 @@ bool TPartitionRecovery::CheckNtfsBootSector(const uint8_t* Sector, TPartitionRe
   const auto mft = static_cast<int64_t>(LoadU64LE(Sector + 48));
   const auto mirr = static_cast<int64_t>(LoadU64LE(Sector + 56));
   int64_t root, rootMirr;
-  if (size <= 0 || spc <= 0 || __builtin_mul_overflow(mft, spc, &root) || __builtin_mul_overflow(mirr, spc, &rootMirr))
+  // The volume's sector count is its size + 1 (the backup boot sector behind it).
+  if (size <= 0 || size == std::numeric_limits<int64_t>::max() || spc <= 0 || __builtin_mul_overflow(mft, spc, &root) || __builtin_mul_overflow(mirr, spc, &rootMirr))
     return false;
   Rec = {};
   Rec.VolumeSize = size;
@@ -141,16 +142,19 @@ bool TPartitionRecovery::CheckNtfs(TFoundPartition& Record, const uint8_t* Boot,
       SectorAt(Sector, r.VolumeRootMirr, r.VolumeSize, at2))
     backup = SectorBeginsWith(at1, "FILE") && SectorBeginsWith(at2, "FILE");
   if (primary == backup) return false;
+  const int64_t start = primary ? Sector : Sector - r.VolumeSize;
+  int64_t end;
+  if (!SectorAt(start, r.VolumeSize, -1, end)) return false;
   Record = {};
   Record.Verified = true;
-  Record.StartSector = primary ? Sector : Sector - r.VolumeSize;
+  Record.StartSector = start;
   Record.PrimaryBootSector = primary ? Sector : -1;
   Record.BackupBootSector = primary ? -1 : Sector;
   Record.SectorsCount = r.VolumeSize + 1;
   Record.FileSystem = fsNTFS;
   AddFoundPartition(Record);
   Report(FormatStr(u"NTFS Volume: %d - %d. Size %d. %s sector %d",
-                   {Record.StartSector, Record.StartSector + r.VolumeSize + 1, r.VolumeSize + 1,
+                   {start, end, r.VolumeSize + 1,
                     primary ? u"Original boot" : u"Backup boot", Sector}));
   return true;
 }
@@ -161,8 +165,10 @@ bool TPartitionRecovery::CheckFat(TFoundPartition& Record, const uint8_t* Boot, 
   int64_t at;
   const bool primary = SectorAt(Sector, r.VolumeRoot, 0, at) && SectorReadable(at) &&
                        (FatSignatureAt(Sector + r.FAT1, r) || FatSignatureAt(Sector + r.FAT2, r));
-  // The backup boot sector stands 6 sectors behind the volume's start.
-  const bool backup = SectorAt(Sector, r.VolumeRoot, 6, at) && SectorReadable(at) &&
+  // Only FAT32 keeps a backup boot sector, 6 sectors behind the volume's start. Read as one, a
+  // FAT12/16 boot sector whose FATs are 6 sectors long would find its own first FAT and be
+  // refused as ambiguous.
+  const bool backup = r.fs == fsFAT32 && SectorAt(Sector, r.VolumeRoot, 6, at) && SectorReadable(at) &&
                       (FatSignatureAt(Sector - 6 + r.FAT1, r) || FatSignatureAt(Sector - 6 + r.FAT2, r));
   if (primary == backup) return false;
   Record = {};

@@ -53,6 +53,10 @@ class TPartitionRecovery {
   static bool CheckFatBootSector(const uint8_t* Sector, TPartitionRec& Rec);
   static bool CheckFatSignature(const uint8_t* Sector, const TPartitionRec& Rec);
 
+  // A record with the start and count of one already found merges into it (boot-sector
+  // positions, Verified; fsNone when the kinds differ); a new one is kept and reported.
+  void AddFoundPartition(const TFoundPartition& Record);
+
   const std::vector<TFoundPartition>& PartList() const { return fPartList; }
   TPartitionTree& Tree() { return *tree; }
   TP_R_callback Callback;
@@ -62,7 +66,6 @@ class TPartitionRecovery {
   bool CheckSectorForBootRecord(TFoundPartition& Record, const uint8_t* Data, int64_t Sector);
   bool CheckNtfs(TFoundPartition& Record, const uint8_t* Boot, int64_t Sector);
   bool CheckFat(TFoundPartition& Record, const uint8_t* Boot, int64_t Sector);
-  void AddFoundPartition(const TFoundPartition& Record);
   void Report(const std::u16string& Text);
   bool SectorBeginsWith(int64_t Sector, const char* Text);
   bool SectorReadable(int64_t Sector);

@@ -9,22 +9,12 @@
 #include "core/base/lng.h"
 #include "core/storage/partitions/partition_table.h"
 #include "probe.h"
+#include "put_bytes.h"
 #include "test_disk.h"
 #include "tests/support/memory_storage.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
-
-void Put16(uint8_t* P, uint16_t V) { P[0] = uint8_t(V), P[1] = uint8_t(V >> 8); }
-void Put32(uint8_t* P, uint32_t V) {
-  for (int i = 0; i < 4; ++i) P[i] = uint8_t(V >> (8 * i));
-}
-void Put64(uint8_t* P, uint64_t V) {
-  for (int i = 0; i < 8; ++i) P[i] = uint8_t(V >> (8 * i));
-}
-void Put32BE(uint8_t* P, uint32_t V) {
-  for (int i = 0; i < 4; ++i) P[i] = uint8_t(V >> (24 - 8 * i));
-}
 
 struct TMemoryDisk {
   explicit TMemoryDisk(int64_t Sectors, int32_t SectorSize = 512) {
@@ -84,6 +74,24 @@ TEST(MbrTable, TypeNamesNameAVolumeWithoutAFileSystem) {
   ASSERT_EQ(Kind(Probe(*m.Disk), "physical").size(), 2u);
   EXPECT_EQ(m.Disk->GetVolume(0)->FileSystemName(), u"Linux native");
   EXPECT_EQ(m.Disk->GetVolume(1)->FileSystemName(), u"FS: 153");
+}
+
+TEST(MbrTable, AnExtendedChainThatLinksBackEndsAtTheTableLimitAndListsEachLogicalOnce) {
+  TMemoryDisk m(2000);
+  m.MbrEntry(0, 0x05, 100, 800);
+  // Two boot records linking to each other: 100 -> 400 -> 100 -> ...
+  m.MbrEntry(0, 0x83, 10, 20, 100);
+  m.MbrEntry(1, 0x05, 300, 100, 100);
+  m.MbrEntry(0, 0x0B, 10, 20, 400);
+  m.MbrEntry(1, 0x05, 0, 100, 400);
+  const auto lines = m.Read();
+  EXPECT_EQ(Kind(lines, "physical"),
+            (std::vector<std::string>{"physical 110 20 83 - - | -", "physical 410 20 0b - - | -"}));
+  // Behind the MBR 32 boot records are read, not one more.
+  int chained = 0;
+  for (const TReadCall& r : m.Memory->Reads()) chained += (r.Sector == 100 || r.Sector == 400) && r.Count == 1;
+  EXPECT_GE(chained, 32);
+  EXPECT_LE(chained, 32 + 4);  // the partitions' own first sectors and the search
 }
 
 TEST(PartitionTypeNames, TableRowsAndTheFallback) {

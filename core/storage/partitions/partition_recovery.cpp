@@ -257,8 +257,10 @@ int32_t TPartitionRecovery::ImideatlyScan() {
     if (ss < 512) return 0;
     bb.assign(static_cast<size_t>(ss), 0);
     fScratch.assign(static_cast<size_t>(ss), 0);
-    // Old disks put the first partition at sector 63, today's at 2048.
-    if (ForwardPass(63) && ForwardPass(2048)) BackwardPass();
+    // Old disks put the first partition at sector 63, today's at 1 MiB (sector 2048 of 512 bytes,
+    // 256 of 4096).
+    const int64_t aligned = std::max<int64_t>((int64_t{1} << 20) / ss, 1);
+    if (ForwardPass(63) && (aligned == 63 || ForwardPass(aligned))) BackwardPass();
   } catch (...) {
     // The search is a best effort: whatever it found so far stands.
   }

@@ -42,7 +42,7 @@ class TPartitionRecovery {
   explicit TPartitionRecovery(TStorage* DiskID);
   ~TPartitionRecovery();
 
-  // The search run for every device: forward from sector 63 and from sector 2048, hopping over
+  // The search run for every device: forward from sector 63 and from 1 MiB, hopping over
   // each partition found, then backward from the last sector. Never throws.
   int32_t ImideatlyScan();
   // With a handler, each newly found partition goes to it instead of the tree.

@@ -163,7 +163,7 @@ std::vector<TFound> Search(TMemoryStorage& M) {
 }
 
 void PutSector(TMemoryStorage& M, int64_t Sector, const void* Data, size_t Length) {
-  std::memcpy(M.Bytes().data() + Sector * 512, Data, Length);
+  std::memcpy(M.Bytes().data() + Sector * M.SectorSize(), Data, Length);
 }
 
 TEST(LostPartitionSearch, AnNtfsWhoseMftIsFoundBothAheadAndBehindIsNotReported) {
@@ -186,6 +186,21 @@ TEST(LostPartitionSearch, AnNtfsWhoseMftIsFoundBothAheadAndBehindIsNotReported) 
       EXPECT_EQ(found[0].Size, 41);
       EXPECT_EQ(found[0].Kind, fsNTFS);
     }
+  }
+}
+
+TEST(LostPartitionSearch, TheFirstPartitionIsLookedForAtOneMebibyte) {
+  for (const int32_t sectorSize : {512, 4096}) {
+    SCOPED_TRACE(sectorSize);
+    const int64_t start = (1 << 20) / sectorSize;
+    TMemoryStorage m(sectorSize, 8192);
+    TBoot boot = NtfsBoot(1000);
+    Put16(&boot[11], static_cast<uint16_t>(sectorSize));
+    PutSector(m, start, boot.data(), boot.size());
+    for (int64_t s : {start + 32, start + 16}) PutSector(m, s, "FILE0", 5);
+    const auto found = Search(m);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].Start, start);
   }
 }
 

@@ -2,10 +2,6 @@
 
 #include "tests/support/fixture_once.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -17,22 +13,9 @@
 
 #include "core/fs/fat/fat_file.h"
 #include "core/platform/codepage.h"
+#include "tests/support/memory_storage.h"
 
 namespace fat_test {
-
-namespace {
-
-bool PreadAll(int Fd, void* Buffer, uint64_t Size, uint64_t Offset) {
-  uint64_t done = 0;
-  while (done < Size) {
-    ssize_t n = pread(Fd, static_cast<uint8_t*>(Buffer) + done, size_t(Size - done), off_t(Offset + done));
-    if (n <= 0) return false;
-    done += uint64_t(n);
-  }
-  return true;
-}
-
-}  // namespace
 
 const std::vector<std::string>& FixtureNames() {
   static const std::vector<std::string> names = {"fat12_512",  "fat16_512",  "fat32_512",
@@ -46,25 +29,29 @@ const std::string& FixtureDir() {
   return dir;
 }
 
-TFatFileSource::TFatFileSource(const std::string& Path) {
-  fFd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st {};
-  if (fFd >= 0 && fstat(fFd, &st) == 0) fSize = uint64_t(st.st_size);
+TFatFileSource::TFatFileSource(const std::string& Path) : fImage(std::make_unique<TImageFileStorage>(Path)) {
+  if (fImage->Open(true, false, false)) fSize = uint64_t(fImage->Size_in_bytes());
 }
 
 TFatFileSource::~TFatFileSource() {
-  if (fFd >= 0) close(fFd);
+  if (IsOpen()) fImage->Close(false);
 }
 
 bool TFatFileSource::Read(uint64_t Offset, void* Buffer, size_t Size) {
-  if (fFd < 0 || Offset > fSize || Size > fSize - Offset) return false;
-  return PreadAll(fFd, Buffer, Size, Offset);
+  if (!IsOpen() || Offset > fSize || Size > fSize - Offset) return false;
+  auto* dst = static_cast<uint8_t*>(Buffer);
+  while (Size > 0) {
+    const size_t n = std::min<size_t>(Size, size_t(1) << 20);
+    if (!fImage->ReadDataEx(int64_t(Offset), dst, int32_t(n))) return false;
+    Offset += n;
+    dst += n;
+    Size -= n;
+  }
+  return true;
 }
 
-TFatImageStorage::TFatImageStorage(const std::string& Path) {
-  fFd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st {};
-  if (fFd >= 0 && fstat(fFd, &st) == 0) fSize = uint64_t(st.st_size);
+TFatImageStorage::TFatImageStorage(const std::string& Path) : fImage(std::make_unique<TImageFileStorage>(Path)) {
+  if (fImage->Open(true, false, false)) fSize = uint64_t(fImage->Size_in_bytes());
   SetGeometry(512, int64_t(fSize / 512));
 }
 
@@ -75,18 +62,17 @@ TFatImageStorage::TFatImageStorage(std::vector<uint8_t> Bytes) : fBytes(std::mov
 
 TFatImageStorage::~TFatImageStorage() {
   EndBackgroundReads();
-  if (fFd >= 0) close(fFd);
+  if (fImage) fImage->Close(false);
 }
 
 bool TFatImageStorage::ReadBlock(int64_t Sector, void* Buffer, int32_t Count) {
   ++Reads;
   uint64_t off = uint64_t(Sector) * uint64_t(SectorSize()), n = uint64_t(Count) * uint64_t(SectorSize());
   if (Sector < 0 || Count < 0 || off > fSize || n > fSize - off) return false;
-  if (fFd < 0) {
-    std::memcpy(Buffer, fBytes.data() + off, n);
-    return true;
-  }
-  return PreadAll(fFd, Buffer, n, off);
+  // The reader may have set a larger sector size than the image's own 512 bytes.
+  if (fImage) return n % 512 == 0 && fImage->ReadBlock(int64_t(off / 512), Buffer, int32_t(n / 512));
+  std::memcpy(Buffer, fBytes.data() + off, n);
+  return true;
 }
 
 std::vector<uint8_t> ReadWholeFile(const std::string& Path) {

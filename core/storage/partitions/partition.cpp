@@ -221,8 +221,11 @@ void TPartition::CheckHiddenIpodVolume() {
 void TPartition::AssignWindowsDiskLettersAndMountPoints() {
   if (VolumeMountPointFileName.empty() && PartitionAttr != paFloppy && PartitionAttr != paNTVolume &&
       PartitionAttr != paRecoveredPartition && PartitionAttr != paVirtual) {
-    const int64_t serial = PartitionSerialNumber;
-    if (serial != 0 && serial != -1 && (serial >> 32) == 0 && fParentHDD && fParentHDD->MountPointResolver)
+    // The owner finds the host's mount by where the partition lies, and by its serial number when
+    // it has a usable one (0 otherwise).
+    int64_t serial = PartitionSerialNumber;
+    if (serial == -1 || (serial >> 32) != 0) serial = 0;
+    if (fParentHDD && fParentHDD->MountPointResolver)
       VolumeMountPointFileName = fParentHDD->MountPointResolver(*this, serial);
   }
   if (!VolumeMountPoint().empty()) {

@@ -83,8 +83,9 @@ struct TPartitionInformation {
   TGUID_Partition_Entry GPT;
 };
 
-// The owner's way to find where the host mounted a partition, by the partition's serial number
-// (the disk layer compares it with the host's volume list). Empty when unknown.
+// The owner's way to find where the host mounted a partition: by where it lies on the device, or
+// by its serial number (0 when it has none; the disk layer compares both with the host's volume
+// list). Empty when unknown.
 using TMountPointResolver = std::function<std::u16string(TPartition& Partition, int64_t SerialNumber)>;
 
 // A device that holds partitions. Concrete devices supply the raw read, open and close; the table

@@ -10,10 +10,11 @@
 
 #include "core/base/lng.h"
 #include "core/base/log.h"
+#include "core/platform/codepage.h"
+#include "core/storage/disks/hard_drive.h"
+#include "core/storage/disks/hdd_manager.h"
 #include "probe.h"
-#include "test_disk.h"
 #include "tests/support/fixture_once.h"
-#include "tests/support/memory_storage.h"
 
 namespace {
 
@@ -44,16 +45,6 @@ std::vector<std::string> ReadLines(const std::string& Path) {
   return lines;
 }
 
-// Until file-system detection is in the tree, the stand-in reads no NTFS label.
-void DropNtfsLabels(std::vector<std::string>& Lines) {
-#ifndef RL_FS_DETECT
-  for (auto& l : Lines)
-    if (l.find(" NTFS ") != std::string::npos) l = l.substr(0, l.find(" | ")) + " | ?";
-#else
-  (void)Lines;
-#endif
-}
-
 class PartitionFixture : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
@@ -68,19 +59,20 @@ class PartitionFixture : public ::testing::TestWithParam<const char*> {
 TEST_P(PartitionFixture, ProbeMatchesWhatTheToolsSay) {
   ASSERT_FALSE(FixtureDir().empty());
   const std::string name = GetParam();
-  TTestDisk disk(std::make_unique<TImageFileStorage>(FixtureDir() + "/" + name + ".img"));
+  // Connected as the user connects an image: the disk manager reads its tables.
+  THddManager manager;
+  auto* image = dynamic_cast<THardDrive*>(manager.ConnectImage(Utf8ToWide(FixtureDir() + "/" + name + ".img")));
+  ASSERT_NE(image, nullptr);
+  THardDrive& disk = *image;
   ASSERT_GT(disk.SizeInSectors(), 0);
-  disk.Read();
   std::vector<std::string> got = Probe(disk);
   std::vector<std::string> want = ReadLines(FixtureDir() + "/" + name + ".expected");
   ASSERT_FALSE(want.empty());
-  DropNtfsLabels(got);
-  DropNtfsLabels(want);
   // The tools list in their own order; entries and gaps are compared as sets, each once.
   std::sort(got.begin(), got.end());
   std::sort(want.begin(), want.end());
   EXPECT_EQ(got, want);
-  EXPECT_EQ(disk.OpenCount, 0);
+  EXPECT_EQ(disk.OpenCloseCounter, 0);
   for (int32_t i = 0; i < disk.GetVolumesCount(); ++i) {
     auto* p = static_cast<TPartition*>(disk.GetVolume(i));
     ASSERT_NE(p, nullptr);

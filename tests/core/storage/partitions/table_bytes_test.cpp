@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/base/lng.h"
 #include "core/storage/partitions/partition_table.h"
@@ -311,7 +313,7 @@ TEST(Partition, NamesThatBecomePathComponentsAreMadeSafe) {
   EXPECT_EQ(m.Disk->OpenCount, 0);
 }
 
-TEST(Partition, TheOwnersResolverGivesTheMountPointBySerialNumber) {
+TEST(Partition, TheOwnersResolverGivesTheMountPointByPlaceOrSerialNumber) {
   TMemoryDisk m(200);
   m.MbrEntry(0, 0x0C, 10, 100);
   // A FAT32 boot sector with serial 0x12345678.
@@ -325,13 +327,14 @@ TEST(Partition, TheOwnersResolverGivesTheMountPointBySerialNumber) {
   Put32(b + 36, 1);
   std::memcpy(b + 82, "FAT32   ", 8);
   Put32(b + 67, 0x12345678);
-  int64_t asked = 0;
-  m.Disk->MountPointResolver = [&](TPartition&, int64_t Serial) {
-    asked = Serial;
-    return std::u16string(u"/media/stick");
+  // Asked for every partition, the gaps too: by place, and by serial where there is one.
+  std::vector<std::pair<int64_t, int64_t>> asked;
+  m.Disk->MountPointResolver = [&](TPartition& Partition, int64_t Serial) {
+    asked.emplace_back(Partition.FirstSector(), Serial);
+    return Partition.FirstSector() == 10 ? std::u16string(u"/media/stick") : std::u16string();
   };
   m.Read();
-  EXPECT_EQ(asked, 0x12345678);
+  EXPECT_EQ(asked, (std::vector<std::pair<int64_t, int64_t>>{{10, 0x12345678}, {0, 0}, {110, 0}}));
   auto* p = static_cast<TPartition*>(m.Disk->GetVolume(0));
   EXPECT_EQ(p->FileSystem, fsFAT32);
   EXPECT_EQ(p->PartitionSerialNumber, 0x12345678);

@@ -9,6 +9,7 @@
 
 #include "core/base/types.h"
 
+class TStorage;
 class TVolume;
 
 // The kind the volume holds, judged from its first sector (read by the caller) and the places
@@ -24,4 +25,5 @@ bool IsBitLockerBootSector(const uint8_t* Buffer, int32_t SectorSize);
 // The volume carries a valid md 0.90 superblock (64 KiB-aligned, 64 KiB before its end).
 bool IsLinuxRaidMember(TVolume& Volume);
 // The label of an NTFS volume read from the $Volume record, without mounting a reader.
-std::u16string GetNtfsVolumeLabel(TVolume& Partition);
+// Any storage will do: the NTFS reader and its tests ask it of images as well as volumes.
+std::u16string GetNtfsVolumeLabel(TStorage& Partition);

@@ -54,7 +54,7 @@ void ApplyFixups(std::vector<uint8_t>& Rec) {
 
 // The label in the $Volume record of an MFT that starts at byte MftAt; empty when it cannot be
 // read.
-std::u16string ReadVolumeNameAt(TVolume& V, uint64_t MftAt, const TMftGeometry& G) {
+std::u16string ReadVolumeNameAt(TStorage& V, uint64_t MftAt, const TMftGeometry& G) {
   uint64_t at = 0;
   if (!fs_probe::MulU64(kVolumeRecord, G.RecordBytes, at) || MftAt > UINT64_MAX - at) return {};
   std::vector<uint8_t> rec;
@@ -81,7 +81,7 @@ std::u16string ReadVolumeNameAt(TVolume& V, uint64_t MftAt, const TMftGeometry& 
 
 }  // namespace
 
-std::u16string GetNtfsVolumeLabel(TVolume& Partition) {
+std::u16string GetNtfsVolumeLabel(TStorage& Partition) {
   fs_probe::TReadOpen open(Partition);
   std::vector<uint8_t> boot;
   if (Partition.SectorSize() <= 0 || !fs_probe::ReadBytes(Partition, 0, 512, boot)) return {};

@@ -8,7 +8,7 @@
 #include <random>
 
 #include "core/base/bytes.h"
-#include "core/fs/ntfs/ntfs_label.h"
+#include "core/fs/fs_detect.h"
 #include "tests/core/fs/ntfs/ntfs_fuzz_target.h"
 #include "tests/core/fs/ntfs/ntfs_test_util.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/fs/ntfs/ntfs_label.h"
+#include "core/fs/fs_detect.h"
 #include "core/fs/ntfs/ntfs_lznt1.h"
 #include "core/fs/ntfs/ntfs_reader.h"
 #include "tests/support/memory_storage.h"

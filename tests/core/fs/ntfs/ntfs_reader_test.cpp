@@ -10,7 +10,7 @@
 #include <set>
 
 #include "core/fs/ntfs/ntfs_boot.h"
-#include "core/fs/ntfs/ntfs_label.h"
+#include "core/fs/fs_detect.h"
 #include "core/fs/ntfs/ntfs_reader.h"
 #include "core/fs/ntfs/ntfs_record.h"
 #include "core/platform/codepage.h"

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "core/engine/sector_scan.h"
 #include "core/fs/dir_list.h"
 #include "core/platform/codepage.h"
@@ -241,16 +243,37 @@ TEST_F(SearchCoreTest, RecoveredFilesStaysShutUntilDeep) {
   EXPECT_TRUE(fDisk->StorageFileSystem()->VFS->Scanned);
 }
 
+TEST_F(SearchCoreTest, ExceptionInAFolderEndsThatFolderOnly) {
+  Attach([](TMemoryReader& r) {
+    PTreeNode docs = r.AddFolder(nullptr, u"Docs");
+    r.AddFile(docs, u"bad.vcf", {1});
+    PTreeNode other = r.AddFolder(nullptr, u"Other");
+    r.AddFile(other, u"c.vcf", {2});
+  });
+  TSearchParams p;
+  p.sFileMask = u"*.vcf";
+  TSearchCore core(p, nullptr, t.Dm);
+  std::vector<std::u16string> found;
+  core.fOnSearchAdd = [&](TNTFS_FIND_DATA& F, const std::u16string& Full) {
+    if (FindDataName(F) == u"bad.vcf") throw std::runtime_error("callback failed");
+    found.push_back(Full);
+  };
+  core.Search(fDisk, u"\\", EmptyFindData);
+  EXPECT_EQ(found, std::vector<std::u16string>{u"\\Other\\c.vcf"});
+  EXPECT_EQ(t.Dm.OpenHandles(), 0u);  // the failed folder's listing was closed
+}
+
 class SearchTextTest : public SearchCoreTest, public ::testing::WithParamInterface<uint32_t> {};
 
 TEST_P(SearchTextTest, NeedleAcrossTheBlockBoundaryIsFound) {
   SetSystemCodePages(GetParam(), 850);
-  const std::u16string needle = u"MüLLER";
-  const std::string onDisk = WideToCodePage(GetParam(), u"Müller");
-  ASSERT_EQ(onDisk.size(), GetParam() == 65001 ? 7u : 6u);
-  // The needle starts 3 bytes before the end of the first 512 KiB block.
+  // In UTF-8 the text takes more bytes than characters: the carry must count bytes.
+  const std::u16string needle = u"MüLLERßäö";
+  const std::string onDisk = WideToCodePage(GetParam(), u"Müllerßäö");
+  ASSERT_EQ(onDisk.size(), GetParam() == 65001 ? 13u : 9u);
+  // All but the needle's last byte lie in the first 512 KiB block.
   std::vector<uint8_t> content(600 * 1024, 'x');
-  std::copy(onDisk.begin(), onDisk.end(), content.begin() + TSearchCore::kTextBlock - 3);
+  std::copy(onDisk.begin(), onDisk.end(), content.begin() + TSearchCore::kTextBlock - (onDisk.size() - 1));
   std::vector<uint8_t> split(content);
   split[TSearchCore::kTextBlock] = '#';  // breaks the needle in the second block
   TMemoryReader& reader = Attach([&](TMemoryReader& r) {

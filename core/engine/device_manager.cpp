@@ -24,7 +24,6 @@
 
 namespace {
 
-constexpr const char16_t* kBitLockerPageDefault = u"https://www.dravimont.example/bitlocker";
 constexpr int32_t kNtfsDataStream = 128;
 constexpr int32_t kNtfsKeepParams = 256;
 
@@ -90,6 +89,13 @@ void TDeviceManager::Refresh() {
   // Disks first: the RAID manager reads the disks, the LDM manager disks and arrays.
   for (auto& slot : fDm)
     if (slot) slot->Refresh();
+  // Readers of storages the refresh freed went with them.
+  std::lock_guard<std::recursive_mutex> lock(csFiles);
+  for (auto it = fAttachments.begin(); it != fAttachments.end();) {
+    const FileSystem* reader = it->first;
+    const bool attached = AnyStorage([reader](TStorage* Listed) { return Listed->StorageFileSystem() == reader; });
+    it = attached ? std::next(it) : fAttachments.erase(it);
+  }
 }
 
 int32_t TDeviceManager::GetCountOfDevices() {
@@ -110,21 +116,24 @@ TDevice* TDeviceManager::GetDevice(int32_t I) {
   return nullptr;
 }
 
-bool TDeviceManager::IsValidStorage(const TStorage* s) {
-  if (s == nullptr) return false;
+bool TDeviceManager::AnyStorage(const std::function<bool(TStorage*)>& Test) {
   for (auto& slot : fDm) {
     if (!slot) continue;
     const int32_t n = slot->GetCount();
     for (int32_t i = 0; i < n; ++i) {
       TDevice* device = slot->GetDevice(i);
       if (device == nullptr) continue;
-      if (device == s) return true;
+      if (Test(device)) return true;
       const int32_t volumes = device->GetVolumesCount();
       for (int32_t v = 0; v < volumes; ++v)
-        if (device->GetVolume(v) == s) return true;
+        if (TVolume* volume = device->GetVolume(v); volume != nullptr && Test(volume)) return true;
     }
   }
   return false;
+}
+
+bool TDeviceManager::IsValidStorage(const TStorage* s) {
+  return s != nullptr && AnyStorage([s](TStorage* Listed) { return Listed == s; });
 }
 
 bool TDeviceManager::IsValidFileSystem(const TStorage* s, const FileSystem* fs) {
@@ -204,7 +213,7 @@ bool TDeviceManager::AttachFileSystem(TStorage* storage, bool FullReOpen, TReade
   if (partition != nullptr && storage->FileSystem == fsBitLocker) {
     const int32_t answer = ShowAppMessageBox(GetLngString(861), GetLngString(299), MB_YESNO | MB_ICONQUESTION);
     if (answer == IDYES) {
-      WindowHooks().OpenUrl(ReadSettingStr(kBitLockerPageSection, kBitLockerPageKey, kBitLockerPageDefault));
+      WindowHooks().OpenUrl(ReadSettingStr(skBitLockerWww, kBitLockerPageDefault));
       closeUnattached();
       return result;
     }

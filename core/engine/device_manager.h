@@ -35,10 +35,6 @@ std::unique_ptr<FileSystem> ReaderClass(TStorage* Storage) {
 // The reader families InitializateStorageFileSystemEx chooses from.
 enum TReaderFamily : uint8_t { rfAuto = 0, rfUnerase, rfLiveTree, rfNone };
 
-// Settings key of the web page offered for BitLocker volumes.
-inline constexpr const char16_t* kBitLockerPageSection = u"affiliate";
-inline constexpr const char16_t* kBitLockerPageKey = u"bitlocker";
-
 class TDeviceManager {
  public:
   static constexpr int32_t kSlots = 10;
@@ -129,6 +125,8 @@ class TDeviceManager {
     bool Find = false;
   };
 
+  // True at the first device or volume of any bus manager for which Test is true.
+  bool AnyStorage(const std::function<bool(TStorage*)>& Test);
   bool AttachFileSystem(TStorage* storage, bool FullReOpen, TReaderClass RC);
   void NoteDetached(TStorage* storage);
   // A storage still listed and not unmounted, with the reader the manager attached to it.

@@ -188,7 +188,9 @@ bool TDeviceManager::AttachFileSystem(TStorage* storage, bool FullReOpen, TReade
   if (storage->StorageFileSystem() != nullptr) {
     if (!FullReOpen) return true;
     NoteDetached(storage);
-    storage->Close(true);
+    // The reader gives back the open it was attached with as it goes; closing the storage as
+    // well would take an open from whoever else holds it (a sibling partition's reader).
+    storage->FreeStorageFileSystem();
   }
   storage->Flush();
   bool result = false;
@@ -250,7 +252,10 @@ bool TDeviceManager::AttachFileSystem(TStorage* storage, bool FullReOpen, TReade
     // its place, so the volume is still carved.
     if (!reader->InitVolume()) {
       LogText(u"Volume can't be mounted, raw sectors only: " + storage->Name(false));
-      reader = std::make_unique<TUnknowFS>(storage);
+      auto raw = std::make_unique<TUnknowFS>(storage);
+      // The open the attachment holds passes to the new reader: the old one gives one back.
+      storage->Open(true, false, false);
+      reader = std::move(raw);
       reader->InitVolume();
     }
     reader->SetVolumeParams(0, ProgressRelay());
@@ -261,8 +266,11 @@ bool TDeviceManager::AttachFileSystem(TStorage* storage, bool FullReOpen, TReade
     if (UpdateFolderSizes) reader->UpdateFolderSize(true, true);
   } catch (const std::exception& e) {
     LogText(u"Reader set-up failed on " + storage->Name(false) + u": " + What(e));
-    reader.reset();  // the companion goes with it
-    closeUnattached();
+    if (reader) {
+      reader.reset();  // gives back the attachment's open; the companion goes with it
+    } else {
+      closeUnattached();
+    }
     return false;
   }
   FileSystem* attached = reader.release();

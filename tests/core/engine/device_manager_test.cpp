@@ -114,9 +114,9 @@ TEST_F(DeviceManagerTest, ReaderChoiceTable) {
       EXPECT_EQ(hooks.Captions[0], u"Question");
       EXPECT_EQ(hooks.Urls.size(), row.BitLockerAnswer == IDYES ? 1u : 0u);
     }
-    // A storage left without a reader is not left open.
-    if (reader == nullptr) {
-      EXPECT_EQ(disk->Opens, 0);
+    // The reader and its companion hold one open each; a storage left without one is closed.
+    if (row.Holder != THolder::NetworkDisk) {
+      EXPECT_EQ(disk->Opens, reader == nullptr ? 0 : row.Companion ? 2 : 1);
     }
   }
 }
@@ -135,6 +135,7 @@ TEST_F(DeviceManagerTest, AttachingAgainKeepsTheReaderUnlessReopened) {
   ASSERT_NE(old, kNoHandle);
   EXPECT_TRUE(t.Dm.InitializateStorageFileSystem(disk, true));
   EXPECT_NE(disk->StorageFileSystem(), nullptr);
+  EXPECT_EQ(disk->Opens, opens);  // the old reader's opens went with it, no more
   EXPECT_FALSE(t.Dm.FindNext(old, fd));
   EXPECT_EQ(t.Dm.FindClose(old), 0);
   EXPECT_EQ(t.Dm.OpenHandles(), 0u);

@@ -69,7 +69,7 @@ bool TMemoryDisk::Open(bool, bool, bool) {
 
 void TMemoryDisk::Close(bool CloseFileSystem) {
   TStorage::Close(CloseFileSystem);
-  if (Opens > 0) --Opens;
+  --Opens;  // not held at 0: a close too many shows
 }
 
 TPartition* TMemoryDisk::AddWholePartition(TFileSystem Kind) {

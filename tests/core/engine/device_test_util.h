@@ -43,7 +43,7 @@ class TMemoryDisk : public TStorageWithPartitions {
   TPartition* AddWholePartition(TFileSystem Kind);
 
   bool FailOpen = false;
-  int32_t Opens = 0;  // open now (opens minus closes)
+  int32_t Opens = 0;  // opens minus closes
 
  private:
   std::vector<uint8_t> fBytes;

@@ -219,8 +219,10 @@ void TPartition::CheckHiddenIpodVolume() {
 }
 
 void TPartition::AssignWindowsDiskLettersAndMountPoints() {
-  if (VolumeMountPointFileName.empty() && PartitionAttr != paFloppy && PartitionAttr != paNTVolume &&
-      PartitionAttr != paRecoveredPartition && PartitionAttr != paVirtual) {
+  // A whole volume opened by name has no drive letter on this host: it is looked up like a
+  // partition.
+  if (VolumeMountPointFileName.empty() && PartitionAttr != paFloppy && PartitionAttr != paRecoveredPartition &&
+      PartitionAttr != paVirtual) {
     // The owner finds the host's mount by where the partition lies, and by its serial number when
     // it has a usable one (0 otherwise).
     int64_t serial = PartitionSerialNumber;

@@ -14,6 +14,9 @@ namespace {
 constexpr int32_t kMaxSteps = 100;
 // Where the backward pass looks when the last sector holds no boot sector.
 constexpr int64_t kBackwardJump = 5103;
+// How many 1 MiB boundaries the forward pass looks ahead behind a found volume (256 MiB: more
+// than the reserved partitions of both Windows GPT layouts, 16 and 128 MiB).
+constexpr int64_t kLookAhead = 256;
 
 // A + B - C, false on overflow.
 bool SectorAt(int64_t A, int64_t B, int64_t C, int64_t& Result) {
@@ -219,13 +222,27 @@ void TPartitionRecovery::AddFoundPartition(const TFoundPartition& Record) {
     tree->AddElement(Record.StartSector, Record.SectorsCount, Record.FileSystem, id, sectorSize);
 }
 
+int64_t TPartitionRecovery::AlignmentSectors() const {
+  return std::max<int64_t>((int64_t{1} << 20) / Storage->SectorSize(), 1);
+}
+
 bool TPartitionRecovery::ForwardPass(int64_t Pos) {
   const int64_t total = Storage->SizeInSectors();
+  const int64_t step = AlignmentSectors();
   int32_t confirmed = 0;
   while (Pos < total) {
     Storage->SetBufferedRead(false);
     TFoundPartition found;
-    if (!CheckSectorForBootRecord(found, nullptr, Pos)) break;
+    bool hit = CheckSectorForBootRecord(found, nullptr, Pos);
+    // Behind a found volume the next one need not follow at once: a GPT disk as Windows lays it
+    // out keeps a reserved partition without a file system between the system partition and the
+    // main NTFS. Look a short way ahead at the boundaries partitions start on today.
+    const int64_t last = Pos + kLookAhead * step;
+    for (int64_t ahead = (Pos / step + 1) * step; !hit && confirmed > 0 && ahead < total && ahead <= last; ahead += step) {
+      // The chain goes on only from a volume that starts there.
+      if (CheckSectorForBootRecord(found, nullptr, ahead) && found.PrimaryBootSector == ahead) hit = true, Pos = ahead;
+    }
+    if (!hit) break;
     if (++confirmed > kMaxSteps) return false;
     if (found.SectorsCount <= 0 || __builtin_add_overflow(Pos, found.SectorsCount, &Pos)) break;
   }
@@ -259,7 +276,7 @@ int32_t TPartitionRecovery::ImideatlyScan() {
     fScratch.assign(static_cast<size_t>(ss), 0);
     // Old disks put the first partition at sector 63, today's at 1 MiB (sector 2048 of 512 bytes,
     // 256 of 4096).
-    const int64_t aligned = std::max<int64_t>((int64_t{1} << 20) / ss, 1);
+    const int64_t aligned = AlignmentSectors();
     if (ForwardPass(63) && (aligned == 63 || ForwardPass(aligned))) BackwardPass();
   } catch (...) {
     // The search is a best effort: whatever it found so far stands.

@@ -70,6 +70,8 @@ class TPartitionRecovery {
   bool SectorBeginsWith(int64_t Sector, const char* Text);
   bool SectorReadable(int64_t Sector);
   bool FatSignatureAt(int64_t Sector, const TPartitionRec& Rec);
+  // 1 MiB in the storage's sectors: where partitions start on disks of today.
+  int64_t AlignmentSectors() const;
   // False when the whole search is to end.
   bool ForwardPass(int64_t Pos);
   void BackwardPass();

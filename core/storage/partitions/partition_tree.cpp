@@ -1,5 +1,8 @@
 #include "core/storage/partitions/partition_tree.h"
 
+#include "core/base/format.h"
+#include "core/base/numbers.h"
+
 namespace {
 
 // A contains B: B starts in A and ends no later than A (end = start + size).
@@ -28,6 +31,10 @@ void TPartitionTree::AddElement(int64_t Start, int64_t Size, TFileSystem FileSys
   fItems.push_back(std::move(item));
   MyArr.push_back(std::move(node));
   TreeSectorSize = SectorSize;
+  if (fView) {
+    MakeTree();
+    DisplayTree(*fView);
+  }
 }
 
 void TPartitionTree::MakeTree() {
@@ -82,6 +89,34 @@ TElementInfo TPartitionTree::GetItemFromTree(const TTreeOfPartition* Node) const
 
 void TPartitionTree::Clear() {
   fStart = nullptr;
+  if (fView) fView->Clear();
   MyArr.clear();
   fItems.clear();
+}
+
+void TPartitionTree::SetTree(TTreeView* View) { fView = View; }
+
+void TPartitionTree::DisplayTree(TTreeView& View) const {
+  View.Clear();
+  // Depth first, at most five items an element.
+  const size_t cap = 5 * fItems.size();
+  size_t added = 0;
+  std::vector<std::pair<const TTreeOfPartition*, TTreeView::TItem>> stack;
+  for (const TTreeOfPartition* root = fStart; root; root = root->pNext) {
+    stack.push_back({root, 0});
+    while (!stack.empty()) {
+      auto [node, parent] = stack.back();
+      stack.pop_back();
+      if (added++ >= cap) return;
+      const TElementInfo& e = *node->pItem;
+      const int32_t image = parent == 0 ? 0 : 1;
+      const std::u16string text =
+          FormatStr(u"%s partition %s", {FileSystemName(e.FileSystem), SizeToStr(e.SectorsTotal * TreeSectorSize)});
+      const TTreeView::TItem item = View.AddChild(parent, text, image, image, &e);
+      // Children go on the stack last first, so that they are shown in their order.
+      std::vector<const TTreeOfPartition*> children;
+      for (const TTreeOfPartition* c = node->pChild; c; c = c->pNext) children.push_back(c);
+      for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back({*it, item});
+    }
+  }
 }

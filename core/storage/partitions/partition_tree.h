@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/base/types.h"
+#include "core/platform/tree_view.h"
 
 struct TElementInfo {
   int64_t StartSector = 0;
@@ -35,6 +36,11 @@ class TPartitionTree {
   TElementInfo GetRootElement(int32_t I) const;
   TElementInfo GetItemFromTree(const TTreeOfPartition* Node) const;
   void Clear();
+  // Clears the view and shows every node in it, depth first, roots with image 0 and their
+  // children with image 1; each item's data points at its element, which lives as long as the tree.
+  void DisplayTree(TTreeView& View) const;
+  // A set view is rebuilt and drawn whenever an element is added (nullptr: none).
+  void SetTree(TTreeView* View);
 
   const TTreeOfPartition* pStartOfTree() const { return fStart; }
   int32_t Count() const { return static_cast<int32_t>(fItems.size()); }
@@ -44,4 +50,5 @@ class TPartitionTree {
   std::vector<std::unique_ptr<TElementInfo>> fItems;
   std::vector<std::unique_ptr<TTreeOfPartition>> MyArr;  // one node per element
   TTreeOfPartition* fStart = nullptr;
+  TTreeView* fView = nullptr;
 };

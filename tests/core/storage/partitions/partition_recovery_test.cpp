@@ -8,6 +8,8 @@
 #include <limits>
 #include <vector>
 
+#include "core/base/numbers.h"
+#include "core/platform/codepage.h"
 #include "put_bytes.h"
 #include "tests/support/memory_storage.h"
 
@@ -252,6 +254,46 @@ TEST(PartitionTree, EachElementSitsUnderTheSmallestThatHoldsIt) {
   EXPECT_EQ(root->pChild->pNext, nullptr);
   EXPECT_EQ(root->pChild->pChild->pItem->StartSector, 150);
   EXPECT_EQ(tree.GetRootElement(2).SectorsTotal, 0);
+}
+
+// A view that writes down what it is given: "depth text image" per item.
+class TRecordingView : public TTreeView {
+ public:
+  void Clear() override { Lines.clear(), Starts.clear(), fDepth.clear(); }
+  TItem AddChild(TItem Parent, const std::u16string& Text, int32_t ImageIndex, int32_t SelectedIndex,
+                 const void* Data) override {
+    const int depth = Parent ? fDepth[size_t(Parent) - 1] + 1 : 0;
+    fDepth.push_back(depth);
+    Lines.push_back(std::to_string(depth) + " " + WideToUtf8(Text) + " " + std::to_string(ImageIndex) +
+                    std::to_string(SelectedIndex));
+    Starts.push_back(static_cast<const TElementInfo*>(Data)->StartSector);
+    return TItem(fDepth.size());
+  }
+  std::vector<std::string> Lines;
+  std::vector<int64_t> Starts;
+
+ private:
+  std::vector<int> fDepth;
+};
+
+TEST(PartitionTree, ASetViewShowsTheTreeDepthFirstAsElementsArrive) {
+  TPartitionTree tree;
+  TRecordingView view;
+  tree.SetTree(&view);
+  tree.AddElement(0, 4096, fsNTFS, 0, 512);
+  tree.AddElement(100, 200, fsFAT32, 1, 512);
+  tree.AddElement(150, 50, fsFAT16, 2, 512);
+  tree.AddElement(2000, 100, fsNTFS, 3, 512);
+  auto row = [](int Depth, TFileSystem Kind, int64_t Sectors, const char* Images) {
+    return std::to_string(Depth) + " " + WideToUtf8(FileSystemName(Kind)) + " partition " +
+           WideToUtf8(SizeToStr(Sectors * 512)) + " " + Images;
+  };
+  const std::vector<std::string> want = {row(0, fsNTFS, 4096, "00"), row(1, fsFAT32, 200, "11"),
+                                         row(2, fsFAT16, 50, "11"), row(1, fsNTFS, 100, "11")};
+  EXPECT_EQ(view.Lines, want);
+  EXPECT_EQ(view.Starts, (std::vector<int64_t>{0, 100, 150, 2000}));
+  tree.Clear();
+  EXPECT_TRUE(view.Lines.empty());
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ TEST_P(PartitionFixture, ProbeMatchesWhatTheToolsSay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, PartitionFixture,
-                         ::testing::Values("mbr", "mbr40", "wiped", "wiped2048", "wiped12", "deleted", "tail", "gpt", "gpt_noprimary",
+                         ::testing::Values("mbr", "mbr40", "wiped", "wiped2048", "wiped12", "wipedgpt", "deleted", "tail", "gpt", "gpt_noprimary",
                                            "gpt_nobackup", "gpt_hybrid", "gpt_count4", "gpt_count129", "apm",
                                            "hybrid", "whole", "whole32", "wholentfs"));
 

@@ -313,20 +313,24 @@ TEST(Partition, NamesThatBecomePathComponentsAreMadeSafe) {
   EXPECT_EQ(m.Disk->OpenCount, 0);
 }
 
+// A FAT32 boot sector with serial 0x12345678.
+void Fat32Boot(uint8_t* B) {
+  B[0] = 0xEB, B[2] = 0x90;
+  Put16(B + 11, 512);
+  B[13] = 1;
+  Put16(B + 14, 32);
+  B[16] = 2;
+  Put32(B + 32, 100);
+  Put32(B + 36, 1);
+  std::memcpy(B + 82, "FAT32   ", 8);
+  Put32(B + 67, 0x12345678);
+  B[510] = 0x55, B[511] = 0xAA;
+}
+
 TEST(Partition, TheOwnersResolverGivesTheMountPointByPlaceOrSerialNumber) {
   TMemoryDisk m(200);
   m.MbrEntry(0, 0x0C, 10, 100);
-  // A FAT32 boot sector with serial 0x12345678.
-  uint8_t* b = m.Sector(10);
-  b[0] = 0xEB, b[2] = 0x90;
-  Put16(b + 11, 512);
-  b[13] = 1;
-  Put16(b + 14, 32);
-  b[16] = 2;
-  Put32(b + 32, 100);
-  Put32(b + 36, 1);
-  std::memcpy(b + 82, "FAT32   ", 8);
-  Put32(b + 67, 0x12345678);
+  Fat32Boot(m.Sector(10));
   // Asked for every partition, the gaps too: by place, and by serial where there is one.
   std::vector<std::pair<int64_t, int64_t>> asked;
   m.Disk->MountPointResolver = [&](TPartition& Partition, int64_t Serial) {
@@ -339,6 +343,16 @@ TEST(Partition, TheOwnersResolverGivesTheMountPointByPlaceOrSerialNumber) {
   EXPECT_EQ(p->FileSystem, fsFAT32);
   EXPECT_EQ(p->PartitionSerialNumber, 0x12345678);
   EXPECT_EQ(p->VolumeMountPointFileName.substr(0, 12), u"/media/stick");
+
+  // A volume device has no letter here: its mount is asked for the same way.
+  TMemoryDisk volume(200);
+  Fat32Boot(volume.Sector(0));
+  volume.Disk->IsVolumeFile = true;
+  volume.Disk->MountPointResolver = [](TPartition&, int64_t) { return std::u16string(u"/home"); };
+  volume.Read();
+  ASSERT_EQ(volume.Disk->GetVolumesCount(), 1);
+  EXPECT_EQ(volume.Disk->Partitions()[0].Attr, paNTVolume);
+  EXPECT_EQ(volume.Disk->GetVolume(0)->VolumeMountPointFileName.substr(0, 5), u"/home");
 }
 
 }  // namespace

@@ -273,8 +273,8 @@ bool TDeviceManager::AttachFileSystem(TStorage* storage, bool FullReOpen, TReade
     }
     return false;
   }
-  FileSystem* attached = reader.release();
-  storage->SetStorageFileSystem<FileSystem>(attached);
+  FileSystem* attached = reader.get();
+  storage->SetStorageFileSystem(std::move(reader));
   fAttachments[attached] = fNextAttachment++;
   return true;
 }

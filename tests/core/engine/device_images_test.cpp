@@ -12,6 +12,7 @@
 #include "core/platform/codepage.h"
 #include "core/platform/nls.h"
 #include "device_test_util.h"
+#include "tests/support/scoped_switch.h"
 
 namespace {
 
@@ -53,10 +54,8 @@ bool Holds(const std::vector<std::string>& Sums, const std::string& Sum) {
 
 class DeviceImages : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(DeviceFixtures().empty());
-    Quick_Scan = false;
-  }
+  void SetUp() override { ASSERT_FALSE(DeviceFixtures().empty()); }
+  TScopedValue<bool> fQuick{Quick_Scan, false};
   TDeviceHost t;
 };
 

@@ -12,6 +12,7 @@
 #include "core/fs/ntfs/ntfs_reader.h"
 #include "core/platform/codepage.h"
 #include "device_test_util.h"
+#include "tests/support/scoped_switch.h"
 
 namespace {
 
@@ -46,18 +47,16 @@ class DeviceManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     FillMessageTable();
-    Quick_Scan = true;  // no attachment below scans; the scan tests turn it off
     auto bus = std::make_unique<TFakeBus>();
     fBus = bus.get();
     t.Dm.SetBusManager(TDeviceManager::kSlotDisks, std::move(bus));
   }
-  void TearDown() override { Quick_Scan = false; }
-
   std::vector<uint8_t> Content(TContent C) {
     if (C == TContent::Zeros) return std::vector<uint8_t>(1 << 20, 0);
     return ReadHostFile(DeviceFixtures() + (C == TContent::Fat ? "/fat.img" : "/ntfs.img"));
   }
 
+  TScopedValue<bool> fQuick{Quick_Scan, true};  // no attachment below scans unless a test says so
   TDeviceHost t;
   TFakeBus* fBus = nullptr;
   TScriptedHooks hooks;
@@ -284,13 +283,12 @@ TEST_F(DeviceManagerTest, RoutingOfListingsByPath) {
     }
   }
   // With the signature search off the root does not show the folder.
-  PowerSearchEnabled = false;
+  TScopedValue<bool> off(PowerSearchEnabled, false);
   TNTFS_FIND_DATA fd;
   const THandle h = t.Dm.FindFirst(volume, u"\\", fd);
   ASSERT_TRUE(t.Dm.FindNext(h, fd));
   EXPECT_NE(FindDataName(fd), u"Recovered files");
   t.Dm.FindClose(h);
-  PowerSearchEnabled = true;
   EXPECT_EQ(t.Dm.OpenHandles(), 0u);
 }
 

@@ -8,6 +8,7 @@
 #include "core/fs/dir_list.h"
 #include "core/platform/codepage.h"
 #include "device_test_util.h"
+#include "tests/support/scoped_switch.h"
 #include "tests/support/memory_reader.h"
 
 namespace {
@@ -33,16 +34,14 @@ std::unique_ptr<FileSystem> MakeBuiltReader(TStorage* Storage) {
 class SearchCoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Quick_Scan = true;
     auto bus = std::make_unique<TFakeBus>();
     fBus = bus.get();
     t.Dm.SetBusManager(TDeviceManager::kSlotDisks, std::move(bus));
     fDisk = fBus->Add(std::make_unique<TMemoryDisk>(fBus, std::vector<uint8_t>(64 * 512, 0)));
   }
   void TearDown() override {
-    Quick_Scan = false;
     gBuild = nullptr;
-    SetSystemCodePages(1252, 850);
+    SetSystemCodePages(fAnsi, fOem);
   }
   TMemoryReader& Attach(std::function<void(TMemoryReader&)> Build) {
     gBuild = std::move(Build);
@@ -59,6 +58,8 @@ class SearchCoreTest : public ::testing::Test {
     return found;
   }
 
+  TScopedValue<bool> fQuick{Quick_Scan, true};
+  uint32_t fAnsi = SystemAnsiCodePage(), fOem = SystemOemCodePage();
   TDeviceHost t;
   TFakeBus* fBus = nullptr;
   TMemoryDisk* fDisk = nullptr;

@@ -165,6 +165,18 @@ TEST(DeviceSlots, CdDrivesFollowTheDisks) {
   EXPECT_NE(drive->StorageFileSystem()->VFS, nullptr);
 }
 
+TEST_F(DeviceImages, ImageOfAStorageIsWrittenWithProgress) {
+  TConnected c = Connect(t.Dm, DeviceFixtures() + "/ext4.img");
+  ASSERT_NE(c.Device, nullptr);
+  c.Device->fProgressProc = nullptr;  // the manager's relay takes its place
+  const std::string dest = t.Dir / "copy.img";
+  ASSERT_TRUE(t.Dm.CreateImage(c.Device, 0, -1, dest));
+  EXPECT_EQ(ReadHostFile(dest), ReadHostFile(DeviceFixtures() + "/ext4.img"));
+  EXPECT_FALSE(t.Progress.empty());
+  EXPECT_FALSE(t.Dm.CreateImage(c.Device, 0, -1, dest));  // an existing file is never replaced
+  EXPECT_FALSE(t.Dm.CreateImage(nullptr, 0, -1, t.Dir / "none.img"));
+}
+
 TEST_F(DeviceImages, HandlesOfAnUnmountedImageAreNeutral) {
   TConnected c = Connect(t.Dm, DeviceFixtures() + "/fat.img");
   ASSERT_NE(c.Volume, nullptr);

@@ -71,6 +71,8 @@ class TCDFileTree {
   void NodeToFindData(int32_t Index, TNTFS_FIND_DATA& FindData) const;
   // The highest track whose file system mounted: the one whose listing says what is live.
   int32_t LastFileSystemTrack() const { return fLastFsTrack; }
+  // The import sets it from the tracks that mount; a caller merging listings itself sets it first.
+  void SetLastFileSystemTrack(int32_t Track) { fLastFsTrack = Track; }
 
   int32_t fRoot = -1;
   int32_t fLost = -1;  // never filled

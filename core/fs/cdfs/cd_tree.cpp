@@ -93,7 +93,10 @@ bool TCDFileTree::Init(TCDDrive* CDDRIVE, Tcdfs* ParentCDFS, TExternalProgress P
         LogTextNum(kind.Count, fTotalFolders);
         TNTFS_FIND_DATA start;
         InitFindData(start, -1, -1);
+        // The track's root is on the path from the start: a folder pointing back at it is a loop.
         fPath.clear();
+        if (TCDFileSystem* reader = fcdfs->TrackId2Fs(track, kind.Id))
+          fPath.emplace_back(reader, reader->Root_Inode.MFT_Reference);
         Scan(u"\\", fRoot, start, track);
         if (AbortFlag) break;
       }

@@ -26,6 +26,8 @@ class TCDFileSystem : public FileSystem {
 
   // Folders on the track (the path table's records); supplied by the track readers.
   virtual int32_t GetFoldersCount() { return -1; }
+  // The track reader found a file system to list: it has a root.
+  virtual bool Mounted() const { return !FindDataName(Root_Inode).empty(); }
 
   // Sectors of the track from its start to the next table-of-contents entry (the lead-out after
   // the last track); the track information's size when the table gives none; 0 unknown.

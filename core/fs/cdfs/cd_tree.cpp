@@ -70,8 +70,9 @@ bool TCDFileTree::Init(TCDDrive* CDDRIVE, Tcdfs* ParentCDFS, TExternalProgress P
   fLastFsTrack = -1;
   for (int32_t track = first; track <= last; ++track) {
     fcdfs->SetNewTrack(track, true, Tcdfs::kIsoFs);
-    if (fcdfs->TrackId2Fs(track, Tcdfs::kIsoFs) != nullptr || fcdfs->TrackId2Fs(track, Tcdfs::kUdfFs) != nullptr)
-      fLastFsTrack = track;
+    for (int32_t kind : {Tcdfs::kIsoFs, Tcdfs::kUdfFs})
+      if (const TCDFileSystem* reader = fcdfs->TrackId2Fs(track, kind); reader != nullptr && reader->Mounted())
+        fLastFsTrack = track;
   }
 
   for (int32_t track = first; track <= last && !AbortFlag; ++track) {

@@ -55,6 +55,15 @@ void Tcdfs::EnableUnerase() {
     MountTrackReader(kIsoFs, std::make_unique<TISO9660>(OwnerCD, Track.TrackNumber), u"ISO9660");
   if (!Track_to_FileSystem[TrackId].Udf && IsValidUDF())
     MountTrackReader(kUdfFs, NewUdfReader(Track.TrackNumber), u"UDF");
+  TakeRootOfCurrentReader();
+}
+
+void Tcdfs::TakeRootOfCurrentReader() {
+  // Paths resolve from the root of what this reader answers from: the chosen track's reader.
+  if (TCDFileSystem* r = CurrentReader()) {
+    Root_Inode = r->Root_Inode;
+    Root_Inode.Pointer_to_Node_Owner = r;
+  }
 }
 
 bool Tcdfs::IsValidISO9660() {
@@ -78,6 +87,7 @@ void Tcdfs::SetNewTrack(int32_t TrackNumber, bool FullInit, int32_t fsID) {
       Current_fs = fsID;
       if (FullInit) EnableUnerase();
       if (fsID == -1) TrackId2Fs(TrackId, -1);
+      TakeRootOfCurrentReader();
       return;
     }
     if (FullInit) EnableUnerase();

@@ -77,6 +77,8 @@ class Tcdfs : public TCDFileSystem {
   };
   // The reader of the chosen track, nullptr in tree mode.
   TCDFileSystem* CurrentReader();
+  // Root_Inode := the chosen track reader's root, when a track reader is chosen.
+  void TakeRootOfCurrentReader();
   // The reader a file handle was opened through.
   TCDFileSystem* FileOwner(THandle H) const;
   // Mounts a track's reader of one kind and stores it.

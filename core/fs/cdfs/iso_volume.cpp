@@ -101,7 +101,11 @@ void TISO9660::EnableUnerase() {
       if (!usable) continue;
       if (chosen < 0 || root.IsJoliet || !fRootDirs[size_t(chosen)].IsJoliet) chosen = int(fRootDirs.size() - 1);
     }
-    if (chosen < 0) return;
+    if (chosen < 0) {
+      // Descriptors, but none that names a root to list: the track lists nothing.
+      fRootDirs.clear();
+      return;
+    }
     // The chosen root goes last: every lookup starts from the last entry.
     if (size_t(chosen) != fRootDirs.size() - 1) std::swap(fRootDirs[size_t(chosen)], fRootDirs.back());
     const TCdRootDir& root = fRootDirs.back();

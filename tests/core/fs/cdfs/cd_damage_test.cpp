@@ -207,6 +207,55 @@ TEST_F(CdDamage, BrokenStructuresTable) {
   }
 }
 
+TEST_F(CdDamage, RecordTimesTakeTheirZoneIntoAccount) {
+  auto readmeTime = [](const std::string& Image) {
+    TEmulatedDisc disc(Image);
+    TISO9660 iso(disc.Drive(), 1);
+    iso.EnableUnerase();
+    TNTFS_FIND_DATA fd;
+    EXPECT_TRUE(iso.FileNameToInode(u"\\README", fd, nullptr, true));
+    return int64_t(uint64_t(fd.ftLastWriteTime.dwHighDateTime) << 32 | fd.ftLastWriteTime.dwLowDateTime);
+  };
+  TDiscBytes disc(dir + "/joliet.iso");
+  const size_t record = disc.Record(disc.JolietRoot(), u"README");
+  ASSERT_EQ(disc.Bytes[record + 24], 0) << "made in UTC";
+  const int64_t utc = readmeTime(disc.Write("zone_utc"));
+  disc.Bytes[record + 24] = 8;  // recorded at UTC+2
+  EXPECT_EQ(readmeTime(disc.Write("zone_plus2")), utc - 2 * 3600 * 10000000ll);
+  disc.Bytes[record + 24] = uint8_t(int8_t(-20));  // UTC-5
+  EXPECT_EQ(readmeTime(disc.Write("zone_minus5")), utc + 5 * 3600 * 10000000ll);
+  disc.Bytes[record + 24] = 100;  // no such zone: taken as recorded
+  EXPECT_EQ(readmeTime(disc.Write("zone_bad")), utc);
+}
+
+TEST_F(CdDamage, ALaterTrackThatDoesNotMountLeavesEarlierFilesLive) {
+  // The second session's descriptors are there but name an empty root: only track 1 mounts.
+  TDiscBytes disc(dir + "/grow.bin");
+  auto text = [](const std::string& Path) {
+    const std::vector<uint8_t> b = ReadHostFile(Path);
+    return std::string(b.begin(), b.end());
+  };
+  const size_t nwa = std::stoul(text(dir + "/grow.nwa"));
+  for (size_t d : {nwa + 16, nwa + 17}) {
+    ASSERT_EQ(disc.Bytes[d * kSector + 1], 'C');
+    disc.SetU32(d * kSector + 166, 0);
+  }
+  const std::string bin = disc.Write("grow_second_unmounted");
+  const std::string cue = bin + ".cue";
+  std::string sheet = text(dir + "/grow.cue");
+  sheet.replace(sheet.find("grow.bin"), 8, bin.substr(bin.rfind('/') + 1));
+  std::ofstream(cue) << sheet;
+  TEmulatedDisc emulated(cue);
+  ASSERT_NE(emulated.Drive(), nullptr);
+  Tcdfs whole(emulated.Drive(), -1, true);
+  whole.InitVolume();
+  whole.EnableUnerase();
+  EXPECT_EQ(whole.Tree()->LastFileSystemTrack(), 1);
+  const std::vector<TWalkedEntry> walked = WalkReader(whole, whole.Root_Inode);
+  EXPECT_EQ(walked.size(), 4u);  // BOOKS, kept.vcf, changed.txt, removed.vcf of the first session
+  for (const TWalkedEntry& e : walked) EXPECT_EQ(e.Data.dwFileAttributes & faDeleted, 0u) << WideToUtf8(e.Path);
+}
+
 TEST_F(CdDamage, PathsPastTwoHundredSixtyCharactersAreNotWalked) {
   const TSeen seen = Mount(dir + "/deep.iso");
   const std::u16string a(90, u'a'), b(90, u'b'), c(90, u'c');

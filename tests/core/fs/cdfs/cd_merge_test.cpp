@@ -175,6 +175,42 @@ TEST_F(WholeDisc, SingleSessionNothingDeletedAndPathsResolve) {
   EXPECT_EQ(GetLastError(), 28u);
 }
 
+TEST_F(WholeDisc, OneChosenTrackIsListedThroughItsOwnReader) {
+  disc = std::make_unique<TEmulatedDisc>(dir + "/grow.cue");
+  ASSERT_NE(disc->Drive(), nullptr);
+  Tcdfs r(disc->Drive(), 2, true);
+  ASSERT_TRUE(r.InitVolume());
+  r.EnableUnerase();
+  ASSERT_NE(r.TrackId2Fs(2, -1), nullptr);
+  EXPECT_EQ(r.Current_fs, Tcdfs::kIsoFs);  // no UDF reader on the track: ISO 9660
+  EXPECT_EQ(r.TrackId2Fs(1, Tcdfs::kIsoFs), nullptr);
+  EXPECT_EQ(r.TrackId2Fs(0, -1), nullptr);
+  EXPECT_EQ(r.TrackId2Fs(100, -1), nullptr);
+  auto names = [&r]() {
+    std::set<std::u16string> out;
+    TNTFS_FIND_DATA fd;
+    const THandle h = r.FindFirst(u"\\", fd);
+    EXPECT_FALSE(IsNoHandle(h));
+    while (r.FindNext(h, fd)) {
+      out.insert(FindDataName(fd));
+      EXPECT_EQ(fd.Pointer_to_Node_Owner, r.TrackId2Fs(r.TrackId, r.Current_fs));
+    }
+    EXPECT_EQ(r.FindClose(h), 0);
+    return out;
+  };
+  EXPECT_EQ(names(), (std::set<std::u16string>{u"BOOKS", u"changed.txt"}));
+  r.SetNewTrack(1, true, -1);
+  EXPECT_EQ(names(), (std::set<std::u16string>{u"BOOKS", u"changed.txt", u"removed.vcf"}));
+  TNTFS_FIND_DATA removed;
+  ASSERT_TRUE(r.FileNameToInode(u"\\removed.vcf", removed, nullptr, true));
+  EXPECT_EQ(ReadThrough(r, removed), ReadHostFile(dir + "/grow.s1/removed.vcf"));
+  EXPECT_EQ(r.GetFoldersCount(), 2);
+  // A track not on the disc changes only the track number.
+  r.SetNewTrack(7, true, -1);
+  EXPECT_EQ(r.TrackId, 7);
+  EXPECT_EQ(r.GetFoldersCount(), -1);
+}
+
 TEST_F(WholeDisc, ForgedReferencesAreRefused) {
   Attach("joliet.iso");
   TNTFS_FIND_DATA fd, forged;

@@ -10,6 +10,7 @@
 #include "core/fs/cdfs/iso9660.h"
 #include "core/platform/codepage.h"
 #include "core/platform/last_error.h"
+#include "tests/core/fs/cdfs/cd_test_util.h"
 #include "tests/core/fs/cdfs/iso_oracles.h"
 #include "tests/support/iso_fixtures.h"
 
@@ -98,6 +99,31 @@ TEST_F(WholeDisc, GrownSessionsShowTheRemovedFileAsDeletedAndReadItBack) {
   }
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back(), -1);
+}
+
+TEST_F(WholeDisc, ThreeSessionsGrownInPlaceByXorriso) {
+  // xorriso grows the disc image itself; each session is a track where xorriso reports it.
+  const std::string image = XorrisoSessionsImage();
+  ASSERT_FALSE(image.empty());
+  disc = std::make_unique<TEmulatedDisc>(image);
+  ASSERT_NE(disc->Drive(), nullptr);
+  reader = std::make_unique<Tcdfs>(disc->Drive(), -1, true);
+  ASSERT_TRUE(reader->InitVolume());
+  reader->EnableUnerase();
+  EXPECT_EQ(reader->Tree()->LastFileSystemTrack(), 3);
+  walked = WalkReader(*reader, reader->Root_Inode);
+  struct TCase {
+    const char16_t* Path;
+    bool Deleted;
+  };
+  for (const TCase& c : {TCase{u"\\noise.bin", true}, TCase{u"\\BOOKS", false}, TCase{u"\\BOOKS\\one.vcf", false},
+                         TCase{u"\\BOOKS\\two.vcf", false}}) {
+    SCOPED_TRACE(WideToUtf8(c.Path));
+    const auto nodes = Named(c.Path);
+    ASSERT_EQ(nodes.size(), 1u);
+    EXPECT_EQ(Deleted(nodes[0]), c.Deleted);
+  }
+  EXPECT_EQ(walked.size(), 4u);
 }
 
 TEST_F(WholeDisc, SessionsThatKeepEveryFileListEachOnceAndLive) {

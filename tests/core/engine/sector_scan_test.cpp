@@ -185,8 +185,8 @@ TEST_F(SectorScanTest, RawImageCarvesEveryBookWithItsBytes) {
     WriteFile(carved, rig.ReadFound(f.Entry));
     EXPECT_TRUE(FilesEqual(original, carved)) << b.Sector;
   }
-  // A card whose end is never found gets the default size.
-  EXPECT_EQ(bySector[31000].Entry.FileSize, 5120);
+  // A card whose end line is gone keeps its lines of text, and nothing of the zeros after them.
+  EXPECT_EQ(bySector[31000].Entry.FileSize, 28);
 
   // The carved run of 200 cards holds all 200 contacts.
   const TBytes run = rig.ReadFound(bySector[3000].Entry, 4096);
@@ -294,9 +294,9 @@ TEST_F(SectorScanTest, AbortKeepsWhatWasFound) {
 TEST_F(SectorScanTest, HookDecidesAndClaimedSectorsStayClaimed) {
   const std::string image = Path("hook.img");
   TImageBuilder img(image, 4000 * kSector);
-  // A card without an end gets 5120 bytes and claims 10 sectors: the card 9 sectors later is
+  // A card without a length gets 5120 bytes and claims 10 sectors: the card 9 sectors later is
   // inside it; the one 10 sectors later is not.
-  img.Put(100 * kSector, ToBytes("BEGIN:VCARD\r\nFN:open\r\n"));
+  img.Put(100 * kSector, ToBytes("BEGIN:VCARD\r\n\x01\x02"));
   img.Put(109 * kSector, ToBytes(MakeTestCards(1, 1)));
   img.Put(110 * kSector, ToBytes(MakeTestCards(1, 2)));
   img.Put(1000 * kSector, MakeTestWab(2, 1));

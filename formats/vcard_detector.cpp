@@ -3,6 +3,7 @@
 #include "core/base/bytes.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -21,6 +22,14 @@ constexpr int32_t kHeadUnits = 24;
 constexpr size_t kParamUnits = 256;
 // Units of a value kept for recognising a data URI.
 constexpr size_t kValueHeadUnits = 48;
+
+// First bytes of data that may begin vCard text: the letter of "BEGIN", the high byte of UTF-16
+// BE, byte-order marks and the blanks of empty lines.
+constexpr auto kMayStartCard = [] {
+  std::array<bool, 256> t{};
+  for (int b : {0x42, 0x62, 0x00, 0xEF, 0xFF, 0xFE, 0x0D, 0x0A, 0x20, 0x09}) t[static_cast<size_t>(b)] = true;
+  return t;
+}();
 
 int64_t UnitBytes(TVCardEncoding E) { return E == TVCardEncoding::Bytes ? 1 : 2; }
 
@@ -210,29 +219,30 @@ TLine ReadLine(TUnitReader& R) {
 
 }  // namespace
 
-bool VCard_FindStart(const uint8_t* Buff, int64_t Size, TVCardStart& Start) {
-  if (Buff == nullptr || Size < 2) return false;
-  // Most sectors are rejected by their first byte.
+namespace {
+
+// Most sectors are rejected by their first two bytes: zeros, or a first byte no card starts with.
+// Kept apart from the rest, so a rejected sector costs a few instructions.
+bool MayStartCard(const uint8_t* Buff, int64_t Size) {
+  return Buff != nullptr && Size >= 2 && (Buff[0] | Buff[1]) != 0 && kMayStartCard[Buff[0]];
+}
+
+[[gnu::noinline]] bool FindStartPastFirstBytes(const uint8_t* Buff, int64_t Size, TVCardStart& Start) {
   const uint8_t b0 = Buff[0];
-  if (b0 != 'B' && b0 != 'b' && b0 != 0 && b0 != 0xEF && b0 != 0xFF && b0 != 0xFE && b0 != '\r' && b0 != '\n' &&
-      b0 != ' ' && b0 != '\t')
-    return false;
+  const uint8_t b1 = Buff[1];
   TVCardEncoding e = TVCardEncoding::Bytes;
   int64_t pos = 0;
-  if (Size >= 3 && b0 == 0xEF && Buff[1] == 0xBB && Buff[2] == 0xBF) {
+  if (b0 == 0) {
+    e = TVCardEncoding::Utf16BE;
+  } else if (b1 == 0) {
+    e = TVCardEncoding::Utf16LE;
+  } else if (b0 == 0xEF) {
+    if (Size < 3 || b1 != 0xBB || Buff[2] != 0xBF) return false;
     pos = 3;
-  } else if (b0 == 0xFF && Buff[1] == 0xFE) {
-    e = TVCardEncoding::Utf16LE;
+  } else if (b0 == 0xFF || b0 == 0xFE) {
+    if (b1 != (b0 ^ 0x01)) return false;
+    e = b0 == 0xFF ? TVCardEncoding::Utf16LE : TVCardEncoding::Utf16BE;
     pos = 2;
-  } else if (b0 == 0xFE && Buff[1] == 0xFF) {
-    e = TVCardEncoding::Utf16BE;
-    pos = 2;
-  } else if (b0 != 0 && Buff[1] == 0) {
-    e = TVCardEncoding::Utf16LE;
-  } else if (b0 == 0 && Buff[1] != 0) {
-    e = TVCardEncoding::Utf16BE;
-  } else if (b0 == 0) {
-    return false;
   }
   const int64_t w = UnitBytes(e);
   // Blank lines before the first card.
@@ -260,9 +270,16 @@ bool VCard_FindStart(const uint8_t* Buff, int64_t Size, TVCardStart& Start) {
   return true;
 }
 
+}  // namespace
+
+bool VCard_FindStart(const uint8_t* Buff, int64_t Size, TVCardStart& Start) {
+  return MayStartCard(Buff, Size) && FindStartPastFirstBytes(Buff, Size, Start);
+}
+
 int32_t VCard_HeaderLength(const uint8_t* Buff, int64_t Size) {
+  if (!MayStartCard(Buff, Size)) return 0;
   TVCardStart start;
-  if (!VCard_FindStart(Buff, Size, start)) return 0;
+  if (!FindStartPastFirstBytes(Buff, Size, start)) return 0;
   // The card must go on past its first line.
   return Size > start.HeaderEnd ? static_cast<int32_t>(start.HeaderEnd) : 0;
 }

@@ -50,10 +50,15 @@ char UpperAscii(uint32_t U) {
   return U < 0x80 ? static_cast<char>(U) : '\x7F';
 }
 
-bool Base64Unit(uint32_t U) {
-  return (U >= 'A' && U <= 'Z') || (U >= 'a' && U <= 'z') || (U >= '0' && U <= '9') || U == '+' || U == '/' ||
-         U == '=';
-}
+constexpr auto kBase64Units = [] {
+  std::array<bool, 128> t{};
+  for (int c = 0; c < 128; ++c)
+    t[static_cast<size_t>(c)] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+                                c == '/' || c == '=';
+  return t;
+}();
+
+bool Base64Unit(uint32_t U) { return U < 128 && kBase64Units[U]; }
 
 // Property names with an optional group: "item1.EMAIL", "X-MS-OL-DEFAULT-POSTAL-ADDRESS".
 bool NameUnit(uint32_t U) {
@@ -93,6 +98,15 @@ class TUnitReader {
  public:
   TUnitReader(TStream& Stream, TVCardEncoding E, int64_t Pos, int64_t Limit)
       : fStream(Stream), fE(E), fW(UnitBytes(E)), fPos(Pos), fLimit(Limit) {}
+
+  // The buffered units from the next one on (at least one), their number in Units; nullptr
+  // past the end.
+  const uint8_t* Span(int64_t& Units) {
+    if (fAt + fW > fLen && !Fill(fAt + fW)) return nullptr;
+    Units = (fLen - fAt) / fW;
+    return fBuf.data() + fAt;
+  }
+  TVCardEncoding Encoding() const { return fE; }
 
   // The unit K places ahead, or -1 past the end.
   int64_t Peek(int64_t K = 0) {
@@ -155,20 +169,26 @@ struct TLine {
   uint32_t AfterName = 0;    // the unit that ended it
   int64_t FirstColon = -1;
   uint32_t Last = 0;
-  std::string Params;        // upper-case name and parameters, capped
-  std::string ValueHead;     // upper-case start of the value
+  // Upper-case name and parameters, and the upper-case start of the value, capped: fixed
+  // buffers, as a photo's base64 lines are read by the ten thousand.
+  char ParamsBuf[kParamUnits] = {};
+  size_t ParamsLen = 0;
+  char ValueHeadBuf[kValueHeadUnits] = {};
+  size_t ValueHeadLen = 0;
+  std::string_view Params() const { return {ParamsBuf, ParamsLen}; }
+  std::string_view ValueHead() const { return {ValueHeadBuf, ValueHeadLen}; }
   bool Blank() const { return TrimmedUnits == 0; }
   bool Is(std::string_view Marker) const {
     return TrimmedUnits == static_cast<int64_t>(Marker.size()) && std::string_view(Head, static_cast<size_t>(HeadLen)).substr(0, Marker.size()) == Marker;
   }
   bool Continuation() const { return Units > 0 && (Head[0] == ' ' || Head[0] == '\t'); }
   bool Property() const { return NameEnd > 0 && (AfterName == ':' || AfterName == ';') && FirstColon > 0; }
-  bool QuotedPrintable() const { return Params.find("QUOTED-PRINTABLE") != std::string::npos; }
+  bool QuotedPrintable() const { return Params().find("QUOTED-PRINTABLE") != std::string_view::npos; }
   // A base64 value (ENCODING=b, ENCODING=BASE64, a bare BASE64, or a data URI): its folded
   // lines hold base64 alone.
   bool Base64Value() const {
-    return Params.find("BASE64") != std::string::npos || Params.find("ENCODING=B") != std::string::npos ||
-           (ValueHead.starts_with("DATA:") && ValueHead.find(";BASE64,") != std::string::npos);
+    return Params().find("BASE64") != std::string_view::npos || Params().find("ENCODING=B") != std::string_view::npos ||
+           (ValueHead().starts_with("DATA:") && ValueHead().find(";BASE64,") != std::string_view::npos);
   }
   // "AGENT:" with its value on the lines that follow: a 2.1 card inside its owner.
   bool AgentOwner() const {
@@ -177,41 +197,74 @@ struct TLine {
   }
 };
 
+// Takes one unit of a line's text into what the tracer keeps of the line.
+inline void TakeUnit(TLine& l, uint32_t c) {
+  if (l.HeadLen < kHeadUnits) l.Head[l.HeadLen++] = UpperAscii(c);
+  if (c != ' ' && c != '\t' && !Base64Unit(c)) l.Base64Only = false;
+  if (l.NameEnd < 0 && !NameUnit(c)) {
+    l.NameEnd = l.Units;
+    l.AfterName = c;
+  }
+  if (l.FirstColon < 0) {
+    if (c == ':') l.FirstColon = l.Units;
+    else if (l.ParamsLen < kParamUnits) l.ParamsBuf[l.ParamsLen++] = UpperAscii(c);
+  } else if (l.ValueHeadLen < kValueHeadUnits) {
+    l.ValueHeadBuf[l.ValueHeadLen++] = UpperAscii(c);
+  }
+  ++l.Units;
+  if (c != ' ' && c != '\t') l.TrimmedUnits = l.Units;
+  l.Last = c;
+}
+
+// The units of the buffered span up to the first line break or foreign unit; answers how many.
+template <TVCardEncoding E>
+int64_t TakeSpan(TLine& l, const uint8_t* p, int64_t n) {
+  constexpr int64_t w = E == TVCardEncoding::Bytes ? 1 : 2;
+  for (int64_t i = 0; i < n; ++i) {
+    const uint32_t c = UnitAt(p + i * w, E);
+    if (c == '\r' || c == '\n' || ForeignUnit(c)) return i;
+    if (l.NameEnd == 0 && l.HeadLen == kHeadUnits) {
+      // Deep in a line that begins with no name (a folded value, a photo's base64): only its
+      // blanks and base64-ness still count.
+      if (c != ' ' && c != '\t') {
+        l.Base64Only = l.Base64Only && Base64Unit(c);
+        l.TrimmedUnits = l.Units + 1;
+      }
+      ++l.Units;
+      l.Last = c;
+      continue;
+    }
+    TakeUnit(l, c);
+  }
+  return n;
+}
+
 TLine ReadLine(TUnitReader& R) {
   TLine l;
   for (;;) {
-    const int64_t u = R.Peek();
-    if (u < 0) break;
-    const auto c = static_cast<uint32_t>(u);
-    if (c == '\r' || c == '\n') {
-      l.TextEnd = R.Pos();
-      l.Terminated = true;
-      R.Advance();
-      if (c == '\r') {
-        // CR LF, and CR CR LF as a text-mode write of CR LF leaves it, end one line.
-        if (R.Peek() == '\n') R.Advance();
-        else if (R.Peek() == '\r' && R.Peek(1) == '\n') R.Advance(2);
-      }
-      l.Next = R.Pos();
-      return l;
+    int64_t n = 0;
+    const uint8_t* p = R.Span(n);
+    if (p == nullptr) break;
+    int64_t taken = 0;
+    switch (R.Encoding()) {
+      case TVCardEncoding::Bytes: taken = TakeSpan<TVCardEncoding::Bytes>(l, p, n); break;
+      case TVCardEncoding::Utf16LE: taken = TakeSpan<TVCardEncoding::Utf16LE>(l, p, n); break;
+      case TVCardEncoding::Utf16BE: taken = TakeSpan<TVCardEncoding::Utf16BE>(l, p, n); break;
     }
-    if (ForeignUnit(c)) break;
-    if (l.HeadLen < kHeadUnits) l.Head[l.HeadLen++] = UpperAscii(c);
-    if (c != ' ' && c != '\t' && !Base64Unit(c)) l.Base64Only = false;
-    if (l.NameEnd < 0 && !NameUnit(c)) {
-      l.NameEnd = l.Units;
-      l.AfterName = c;
-    }
-    if (l.FirstColon < 0) {
-      if (c == ':') l.FirstColon = l.Units;
-      else if (l.Params.size() < kParamUnits) l.Params.push_back(UpperAscii(c));
-    } else if (l.ValueHead.size() < kValueHeadUnits) {
-      l.ValueHead.push_back(UpperAscii(c));
-    }
-    ++l.Units;
-    if (c != ' ' && c != '\t') l.TrimmedUnits = l.Units;
-    l.Last = c;
+    R.Advance(taken);
+    if (taken == n) continue;  // the span ended inside the line
+    const auto c = static_cast<uint32_t>(R.Peek());
+    if (c != '\r' && c != '\n') break;  // a foreign unit
+    l.TextEnd = R.Pos();
+    l.Terminated = true;
     R.Advance();
+    if (c == '\r') {
+      // CR LF, and CR CR LF as a text-mode write of CR LF leaves it, end one line.
+      if (R.Peek() == '\n') R.Advance();
+      else if (R.Peek() == '\r' && R.Peek(1) == '\n') R.Advance(2);
+    }
+    l.Next = R.Pos();
+    return l;
   }
   l.TextEnd = l.Next = R.Pos();
   return l;

@@ -196,11 +196,15 @@ void TNtfsFileTree::BuildFileStucture(std::vector<PTreeNode>& List) {
   TFastIndex folders;
   // The root answers for record 5: its children link straight to it.
   folders.Add(uint32_t(kNtfsRootRecord), root);
+  // Files are indexed too, so a record whose parent now holds a file is told apart from one
+  // whose parent was never seen; folders go in last and so are found first.
   for (PTreeNode n : List) {
     n->Next = n->Child = n->Parent = nullptr;
+    if (!(AsNtfsNode(n)->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) folders.Add(AsNtfsNode(n)->MFT_Reference, n);
+  }
+  for (PTreeNode n : List)
     if ((AsNtfsNode(n)->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && AsNtfsNode(n)->MFT_Reference != kNtfsRootRecord)
       folders.Add(AsNtfsNode(n)->MFT_Reference, n);
-  }
   std::vector<PTreeNode> missing;
   for (PTreeNode n : List) {
     TNtfs_Tree* d = AsNtfsNode(n);

@@ -161,6 +161,10 @@ void TNtfsFileTree::AddMftRecord(const uint8_t* Record, uint32_t Size, int64_t I
   if (I >= 16 && I <= 23 && head.Flags == 0 && head.HardLinks == 0 && head.BytesInUse <= 64) return;
   TNtfs_File_Streams table(fNtfs);
   if (!table.ParseMftRecord(Record, Size, 0, I)) return;
+  // An extension record's names belong to its base record, which lists them through its
+  // attribute list; listed on their own they would show the file again under a wrong number.
+  if (head.BaseRecord != 0 && table.ADSByType(kAttrFileName) >= 0 && !table.Stream(table.ADSByType(kAttrFileName)).FromAttrList)
+    return;
   TParsedFileRecord p;
   p.inInode = I;
   p.inSector = 0;

@@ -146,6 +146,11 @@ TEST_F(NtfsTree, ScanTreeHoldsWhatTheOracleListsLiveAndDeleted) {
                             return e.second.MFT_Reference == shared && (e.second.dwFileAttributes & faMultiParent);
                           }),
             9);
+  // Its extension records, which hold most of those names, are no files of their own.
+  for (int k = 1; k <= 8; ++k) {
+    const std::u16string folder = u"\\L" + Utf8ToWide(std::to_string(k));
+    EXPECT_EQ(std::count_if(dump.begin(), dump.end(), [&](const auto& e) { return ParentPath(e.first) == folder; }), 1);
+  }
   // The empty reserved records make no node, and nothing is listed twice under one path.
   std::set<std::u16string> paths;
   for (const auto& e : dump) {

@@ -54,14 +54,14 @@ std::u16string VolumePath(const std::string& P) {
 }
 
 // The records the fixture script patched: orphan, misplaced, CycA, CycB, SelfLoop, then the
-// live contacts file and the deleted .wab.
+// live contacts file, the deleted .wab and the encrypted file.
 struct TCases {
-  int64_t Orphan, Misplaced, CycA, CycB, Self, Contacts, Old;
+  int64_t Orphan, Misplaced, CycA, CycB, Self, Contacts, Old, Secret;
 };
 TCases Cases() {
   std::istringstream s(Lines("tree.cases").at(0));
   TCases c{};
-  s >> c.Orphan >> c.Misplaced >> c.CycA >> c.CycB >> c.Self >> c.Contacts >> c.Old;
+  s >> c.Orphan >> c.Misplaced >> c.CycA >> c.CycB >> c.Self >> c.Contacts >> c.Old >> c.Secret;
   return c;
 }
 
@@ -517,6 +517,42 @@ TEST(NtfsEncryptedRaw, MatchesTheLayoutReadWholeOrInPieces) {
   EXPECT_EQ(LoadU32LE(g.data() + last + 44), 4608u);
   EXPECT_EQ(LoadU32LE(g.data() + last + 36), 0x0F0F0000u);
   EXPECT_EQ(TEncryptedFileRaw::StreamRawSize(70000), 66048 + 512 + 4608);
+}
+
+std::vector<uint8_t> SourceBytes(const std::string& Name) {
+  std::ifstream f(TreeDir() + "/tree-src/" + Name, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// An encrypted file on the volume opens as its raw backup stream: its $EFS (kept in an
+// extension record) and both data streams, still as they are stored.
+TEST_F(NtfsTree, EncryptedFileOpensAsItsRawBackupStream) {
+  TRig<TNTFS_Grivlet> rig;
+  TNTFS_FIND_DATA f;
+  ASSERT_TRUE(rig.Reader->FileNameToFindData(u"\\secret.wab", f));
+  EXPECT_EQ(f.MFT_Reference, Cases().Secret);
+  EXPECT_NE(f.dwFileAttributes & 0x4000, 0u);
+  EXPECT_EQ(rig.Reader->TotalEncryptedFiles(), 1);
+  const std::vector<uint8_t> golden =
+      GoldenRaw(SourceBytes("efs"), {{u"", SourceBytes("secret.wab")}, {u"more", SourceBytes("more")}});
+  THandle h = rig.Reader->ResetFileEx(f, -1);
+  ASSERT_FALSE(IsNoHandle(h));
+  EXPECT_EQ(rig.Reader->GetFileSize(h), int64_t(golden.size()));
+  std::vector<uint8_t> got(golden.size() + 4096);
+  int64_t done = 0;
+  for (int64_t n; (n = rig.Reader->BlockRead(h, got.data() + done, 4096)) > 0;) done += n;
+  got.resize(size_t(done));
+  EXPECT_EQ(got, golden);
+  EXPECT_TRUE(rig.Reader->Eof(h));
+  EXPECT_EQ(rig.Reader->Seek(h, -1, kSeekFromBeginning), -1);
+  EXPECT_TRUE(rig.Reader->CloseFile(h));
+  // Marked raw, the same file reads its stored bytes; a handle left open goes with the reader.
+  TNTFS_FIND_DATA raw = f;
+  raw.dwFileAttributes |= faRawEncrypted;
+  THandle r = rig.Reader->ResetFileEx(raw, -1);
+  EXPECT_EQ(rig.Reader->GetFileSize(r), 70000);
+  rig.Reader->CloseFile(r);
+  EXPECT_FALSE(IsNoHandle(rig.Reader->ResetFileEx(f, -1)));
 }
 
 }  // namespace

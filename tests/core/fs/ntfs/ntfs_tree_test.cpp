@@ -22,6 +22,7 @@
 #include "core/fs/ntfs/ntfs_reader.h"
 #include "core/platform/codepage.h"
 #include "core/platform/tick_count.h"
+#include "tests/core/fs/ntfs/ntfs_fuzz_target.h"
 #include "tests/core/fs/ntfs/ntfs_test_util.h"
 #include "tests/support/fixture_once.h"
 
@@ -517,6 +518,31 @@ TEST(NtfsEncryptedRaw, MatchesTheLayoutReadWholeOrInPieces) {
   EXPECT_EQ(LoadU32LE(g.data() + last + 44), 4608u);
   EXPECT_EQ(LoadU32LE(g.data() + last + 36), 0x0F0F0000u);
   EXPECT_EQ(TEncryptedFileRaw::StreamRawSize(70000), 66048 + 512 + 4608);
+}
+
+// Flipped bits in the records of the files, folders, links and deleted entries: both readers
+// list, name and open what is left, and every walk ends.
+TEST_F(NtfsTree, SeededByteFlipsInTheRecordsStayClean) {
+  uint64_t mft = 0;
+  {
+    std::ifstream f(TreeDir() + "/tree.img", std::ios::binary);
+    uint8_t boot[512];
+    f.read(reinterpret_cast<char*>(boot), sizeof boot);
+    mft = LoadU64LE(boot + 48) * boot[13] * LoadU16LE(boot + 11);
+  }
+  std::mt19937_64 rng(20261227);
+  for (int round = 0; round < 40; ++round) {
+    TNtfsImageStorage storage(TreeDir() + "/tree.img");
+    const int flips = 1 + int(rng() % 24);
+    for (int i = 0; i < flips; ++i) storage.Flips[mft + 64 * 1024 + rng() % (32 * 1024)] ^= uint8_t(1u << (rng() % 8));
+    TNTFS_Grivlet scan(&storage);
+    scan.InitVolume();
+    ExerciseNtfsFolders(scan);
+    for (const auto& e : Dump(scan)) EXPECT_FALSE(e.first.empty());
+    TNTFS_Reader index(&storage);
+    index.InitVolume();
+    ExerciseNtfsFolders(index);
+  }
 }
 
 std::vector<uint8_t> SourceBytes(const std::string& Name) {

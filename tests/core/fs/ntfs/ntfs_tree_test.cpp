@@ -582,3 +582,40 @@ TEST_F(NtfsTree, EncryptedFileOpensAsItsRawBackupStream) {
 }
 
 }  // namespace
+
+namespace {
+
+// Streams spread over extension records are each listed once, at the oracle's sizes.
+TEST(NtfsStreams, AStreamListBehindAnAttributeList) {
+  ASSERT_FALSE(ntfs_test::FixtureDir().empty());
+  for (const char* volume : {"ntfs512", "ntfs4k"}) {
+    SCOPED_TRACE(volume);
+    TNtfsImageStorage storage(ntfs_test::ImagePath(volume));
+    TNTFS_Grivlet reader(&storage);
+    ASSERT_TRUE(reader.InitVolume());
+    std::map<std::string, int64_t> sizes;
+    int64_t inode = -1;
+    for (const ntfs_test::TManifestLine& l : ntfs_test::ReadManifest(volume))
+      if (l.Path == "many.bin") {
+        inode = l.Inode;
+        sizes[l.Stream] = l.Size;
+      }
+    TNTFS_FIND_DATA f;
+    f.MFT_Reference = inode;
+    TUSER_ADS_List list;
+    ASSERT_TRUE(reader.Get_ADS_List(f, list));
+    std::map<std::u16string, int> seen;
+    for (int32_t i = 0; i < list.Count(); ++i) {
+      const TUSER_ADS_List_Item it = list.GetItem(i);
+      if (it.aType != 0x80) continue;
+      ++seen[it.Name];
+      if (sizes.count(WideToUtf8(it.Name))) {
+        EXPECT_EQ(it.Size, sizes[WideToUtf8(it.Name)]) << WideToUtf8(it.Name);
+      }
+    }
+    EXPECT_EQ(seen.size(), 32u);  // the main data, stream1 to stream30 and big
+    for (const auto& [name, n] : seen) EXPECT_EQ(n, 1) << WideToUtf8(name);
+  }
+}
+
+}  // namespace

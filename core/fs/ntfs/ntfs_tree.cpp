@@ -284,7 +284,20 @@ void TNtfsFileTree::Init(int32_t MaxProgressBarValue) {
       }
       position += got;
       const uint32_t records = uint32_t(got / recordSize);
-      for (uint32_t k = 0; k < records; ++k) FixUp(buffer.data() + size_t(k) * recordSize, recordSize);
+      // A piece read as a whole gives zeros for all of it when one of its sectors cannot be
+      // read: without a single record it is read again record by record, so only the
+      // unreadable records are lost.
+      bool any = false;
+      for (uint32_t k = 0; k < records && !any; ++k)
+        any = ReadMftRecordHeader(buffer.data() + size_t(k) * recordSize, recordSize).Magic == kFileRecordMagic;
+      if (!any) {
+        for (uint32_t k = 0; k < records; ++k) {
+          uint8_t* r = buffer.data() + size_t(k) * recordSize;
+          if (!fNtfs->GetRecordWithFixUp(i + k, r, recordSize)) std::fill(r, r + recordSize, 0);
+        }
+      } else {
+        for (uint32_t k = 0; k < records; ++k) FixUp(buffer.data() + size_t(k) * recordSize, recordSize);
+      }
       fNtfs->SetMftRecordWindow(i, buffer.data(), uint64_t(records) * recordSize);
       for (uint32_t k = 0; k < records && !stop; ++k, ++i) {
         AddMftRecord(buffer.data() + size_t(k) * recordSize, recordSize, i, list);

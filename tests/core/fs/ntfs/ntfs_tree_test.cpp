@@ -545,6 +545,50 @@ TEST_F(NtfsTree, SeededByteFlipsInTheRecordsStayClean) {
   }
 }
 
+// A storage whose sectors in [Bad, Bad + Count) cannot be read.
+class TBadSectorStorage : public TNtfsImageStorage {
+ public:
+  TBadSectorStorage(const std::string& Path, int64_t Bad, int64_t Count)
+      : TNtfsImageStorage(Path), fBad(Bad), fCount(Count) {}
+  bool ReadBlock(int64_t Sector, void* Buffer, int32_t Count) override {
+    const int64_t ss = SectorSize() / 512;
+    if (Sector * ss < fBad + fCount && (Sector + Count) * ss > fBad) return false;
+    return TNtfsImageStorage::ReadBlock(Sector, Buffer, Count);
+  }
+
+ private:
+  int64_t fBad, fCount;
+};
+
+// An unreadable sector inside $MFT loses the records it holds, not the pass.
+TEST_F(NtfsTree, AnUnreadableMftSectorLosesOnlyItsRecord) {
+  int64_t mftSector = 0;
+  {
+    std::ifstream f(TreeDir() + "/tree.img", std::ios::binary);
+    uint8_t boot[512];
+    f.read(reinterpret_cast<char*>(boot), sizeof boot);
+    mftSector = int64_t(LoadU64LE(boot + 48)) * boot[13];
+  }
+  const TCases c = Cases();
+  auto storage = std::make_unique<TBadSectorStorage>(TreeDir() + "/tree.img", mftSector + 2 * c.Contacts, 1);
+  auto reader = std::make_unique<TNTFS_Grivlet>(storage.get());
+  ASSERT_TRUE(reader->InitVolume());
+  reader->EnableUnerase();
+  const auto dump = Dump(*reader);
+  // The file patched to name the lost record as its parent now stands in "Folder_%d".
+  auto has = [&](int64_t Ref) {
+    return std::any_of(dump.begin(), dump.end(), [&](const auto& e) {
+      return e.second.MFT_Reference == Ref && !FindDataName(e.second).starts_with(u"Folder_");
+    });
+  };
+  EXPECT_FALSE(has(c.Contacts));
+  TNTFS_FIND_DATA fd;
+  EXPECT_TRUE(reader->FileNameToFindData(u"\\Unknown files\\Folder_" + Utf8ToWide(std::to_string(c.Contacts)) +
+                                             u"\\misplaced.txt", fd));
+  for (int64_t ref : {c.Contacts - 1, c.Contacts + 1, c.Old, c.Secret}) EXPECT_TRUE(has(ref)) << ref;
+  reader.reset();
+}
+
 std::vector<uint8_t> SourceBytes(const std::string& Name) {
   std::ifstream f(TreeDir() + "/tree-src/" + Name, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());

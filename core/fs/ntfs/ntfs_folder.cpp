@@ -290,7 +290,6 @@ void TNTFS::EnableUnerase() {
   Debug(u"Begin scan MFT");
   fFilesTree = std::make_unique<TNtfsFileTree>(this);
   fFilesTree->FileNameCharset = fFileNameCharset;
-  fFilesTree->fParentProgress = fProgressProc;
   LinkTable = std::make_unique<TLinksTree>(u"\\");
   if (fUSE_NTFS_UNERASE && Mounted()) fFilesTree->Init(100);
   fFilesTree->NodeDataToFindData(fFilesTree->Root(), Root_Inode);

@@ -266,6 +266,7 @@ void TNtfsFileTree::Init(int32_t MaxProgressBarValue) {
   int64_t i = 0;
   const uint32_t recordSize = fNtfs->RecordSize();
   THandle h = fNtfs->ResetFileExEx(fNtfs->RecoveredMFT);
+  const TExternalProgress progress = fNtfs->fProgressProc;
   try {
     const int64_t size = std::max<int64_t>(fNtfs->GetFileSize(h), 0);
     fMax = recordSize > 0 ? int32_t(std::min<int64_t>(size / recordSize, INT32_MAX)) : 0;
@@ -302,10 +303,10 @@ void TNtfsFileTree::Init(int32_t MaxProgressBarValue) {
       for (uint32_t k = 0; k < records && !stop; ++k, ++i) {
         AddMftRecord(buffer.data() + size_t(k) * recordSize, recordSize, i, list);
         const uint64_t now = GetTickCount64();
-        if (fParentProgress && now - lastReport > kProgressEveryMs) {
+        if (progress && now - lastReport > kProgressEveryMs) {
           lastReport = now;
           const int32_t pct = fMax > 0 ? int32_t(int64_t(fMaxProgressBarValue) * (i + 1) / fMax) : 0;
-          if (!fParentProgress(pct, FormatStr(GetLngString(147), {i + 1, int64_t(fMax)}).c_str())) {
+          if (!progress(pct, FormatStr(GetLngString(147), {i + 1, int64_t(fMax)}).c_str())) {
             LogEvent(lcNTFS, 0, 0, erNotify, GetLngString(92));
             stop = true;
           }
@@ -327,8 +328,8 @@ void TNtfsFileTree::Init(int32_t MaxProgressBarValue) {
       if (n->Parent == nullptr) FreeNode(n);
     list.clear();
   }
-  if (fParentProgress && fMax > 0)
-    fParentProgress(int32_t(int64_t(fMaxProgressBarValue) * std::min<int64_t>(i, fMax) / fMax),
+  if (progress && fMax > 0)
+    progress(int32_t(int64_t(fMaxProgressBarValue) * std::min<int64_t>(i, fMax) / fMax),
                     FormatStr(GetLngString(147), {int64_t(fMax), int64_t(fMax)}).c_str());
   fNtfs->CloseFile(h);
 }

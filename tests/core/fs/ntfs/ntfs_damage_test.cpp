@@ -69,6 +69,10 @@ TEST(NtfsDamage, SeededByteFlipsStayClean) {
         }
         EXPECT_TRUE(reader.CloseFile(h));
       }
+      ExerciseNtfsFolders(reader);
+      TNTFS_Reader index(&storage);
+      index.InitVolume();
+      ExerciseNtfsFolders(index);
       GetNtfsVolumeLabel(storage);
     }
   }

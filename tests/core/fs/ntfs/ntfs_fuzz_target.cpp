@@ -14,8 +14,35 @@ namespace {
 // Bounds that keep one input quick: records opened, bytes read from each.
 constexpr int64_t kRecords = 96;
 constexpr int64_t kBytesPerStream = 1 << 20;
+constexpr int kListings = 200;
+constexpr int kEntries = 2000;
 
 }  // namespace
+
+void ExerciseNtfsFolders(TNTFS& Reader) {
+  Reader.EnableUnerase();
+  std::vector<TNTFS_FIND_DATA> folders{Reader.Root_Inode};
+  int listings = 0, entries = 0;
+  while (!folders.empty() && listings < kListings && entries < kEntries) {
+    const TNTFS_FIND_DATA folder = folders.back();
+    folders.pop_back();
+    TNTFS_FIND_DATA fd;
+    THandle h = Reader.FindFirstEx(folder, fd, nullptr);
+    if (IsNoHandle(h)) continue;
+    ++listings;
+    Reader.GetFullPath(folder);
+    while (Reader.FindNext(h, fd) && ++entries < kEntries) {
+      if (IsDotEntry(fd)) continue;
+      TUSER_ADS_List ads;
+      Reader.Get_ADS_List(fd, ads);
+      Reader.SectorStatus(Reader.GetFirstFileSector(fd));
+      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) folders.push_back(fd);
+    }
+    Reader.FindClose(h);
+  }
+  int64_t free = 0;
+  Reader.GetFreeSpace(free);
+}
 
 void RunNtfsFuzzInput(const uint8_t* Data, size_t Size) {
   const int64_t sectors = int64_t((Size + 511) / 512);
@@ -41,6 +68,14 @@ void RunNtfsFuzzInput(const uint8_t* Data, size_t Size) {
       reader.Eof(h);
       reader.CloseFile(h);
     }
+  }
+  {
+    TNTFS_Grivlet scan(&storage);
+    scan.InitVolume();
+    ExerciseNtfsFolders(scan);
+    TNTFS_Reader index(&storage);
+    index.InitVolume();
+    ExerciseNtfsFolders(index);
   }
   GetNtfsVolumeLabel(storage);
 

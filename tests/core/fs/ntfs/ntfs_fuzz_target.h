@@ -4,6 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 
-// Mounts the bytes as an NTFS volume, opens the data of its first records and reads them, reads
-// its label, and decodes the bytes as one compression unit. Never fails; the sanitizers judge.
+class TNTFS;
+
+// Mounts the bytes as an NTFS volume, opens the data of its first records and reads them, lists
+// its folders with both readers, reads its label, and decodes the bytes as one compression
+// unit. Never fails; the sanitizers judge.
 void RunNtfsFuzzInput(const uint8_t* Data, size_t Size);
+
+// Builds the reader's tree (EnableUnerase), lists its folders (a bounded number), and asks each
+// entry met for its streams, first sector and sector status, and each folder's path.
+void ExerciseNtfsFolders(TNTFS& Reader);

@@ -113,7 +113,7 @@ TEST_F(DeviceImages, ZeroedBootSectorIsCarved) {
   EXPECT_TRUE(Holds(sums, manifest[1].Sha256));
 }
 
-TEST_F(DeviceImages, NtfsVolumeReadsByRecordAndIsCarved) {
+TEST_F(DeviceImages, NtfsVolumeIsListedAndReadByPathAndByRecord) {
   TConnected c = Connect(t.Dm, DeviceFixtures() + "/ntfs.img");
   ASSERT_NE(c.Volume, nullptr);
   t.Dm.Refresh();
@@ -122,18 +122,24 @@ TEST_F(DeviceImages, NtfsVolumeReadsByRecordAndIsCarved) {
   ASSERT_NE(dynamic_cast<TNTFS_Grivlet*>(c.Volume->StorageFileSystem()), nullptr);
   const TManifestLine m = ReadManifest(DeviceFixtures() + "/ntfs.manifest").at(0);
 
+  auto walk = WalkVolume(t.Dm, c.Volume, true);
+  ASSERT_EQ(walk.count(m.Path), 1u);
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(ReadThroughManager(t.Dm, walk.at(m.Path), bytes));
+  EXPECT_EQ(Sha256OfBytes(bytes), m.Sha256);
+
   TNTFS_FIND_DATA f;
   InitFindData(f, std::stoll(m.State), 5);
   SetFindDataName(f, m.Path);
   f.FileSize = m.Size;
   f.Storage = c.Volume;
   f.FileSystem = c.Volume->StorageFileSystem();
-  std::vector<uint8_t> bytes;
+  bytes.clear();
   ASSERT_TRUE(ReadThroughManager(t.Dm, f, bytes));
   EXPECT_EQ(Sha256OfBytes(bytes), m.Sha256);
 
-  const auto sums = CarvedSums(t.Dm, Carved(WalkVolume(t.Dm, c.Volume, true)));
-  EXPECT_TRUE(Holds(sums, m.Sha256));
+  // The carving companion leaves out the book the listing already holds.
+  EXPECT_FALSE(Holds(CarvedSums(t.Dm, Carved(walk)), m.Sha256));
 }
 
 TEST_F(DeviceImages, Ext4VolumeGetsTheNullReaderAndIsCarved) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/fs/fat/fat_file.h"
@@ -86,6 +87,8 @@ class TFAT : public FileSystem {
   TFatVolume fVolume;
   std::unique_ptr<TFatFileTree> fTree;
   std::unordered_set<TFATfile*> fOpenFiles;
+  // Folders listed so far by start cluster; true once a live entry listed it.
+  std::unordered_map<int64_t, bool> fListedFolders;
 };
 
 // The reader the device manager attaches: deleted entries and lost folders included.

@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Makes the committed seed inputs of the fuzz targets (tiny: a few KiB each). Run it again
+# only to change the seeds; inputs the fuzzer found and that were mended are kept beside them.
+# Usage: fuzz/corpus/make_seeds.sh   (writes fuzz/corpus/<target>/seed-*)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+export MTOOLS_SKIP_CHECK=1 TZ=UTC LC_ALL=C.UTF-8
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+mkdir -p "$here"/{wab,vcard,address_book_file,fat,sector_scan}
+
+python3 - "$here" <<'PY'
+import struct, sys
+out = sys.argv[1]
+SIG_A = bytes.fromhex("9CCBCB8D1375D211915800C04F7956A4")
+
+def prop(tag, value, multi=None):
+    if multi is not None:
+        return struct.pack("<Iii", tag, multi, len(value)) + value
+    return struct.pack("<Ii", tag, len(value)) + value
+
+def record(props, rec_type=1):
+    tags = b"".join(struct.pack("<I", t) for t, _ in props)
+    data = b"".join(p for _, p in props)
+    n = len(props)
+    return struct.pack("<iiiiiiii", 1, rec_type, 7, n, 32, 4 * n, 4 * n, len(data)) + tags + data
+
+def wab(records):
+    # Header, then the record index right after it, then the records.
+    index_at = 120
+    first = index_at + 8 * len(records)
+    offsets, body, at = [], b"", first
+    for r in records:
+        offsets.append(at)
+        body += r
+        at += len(r)
+    header = SIG_A + bytes(8) + struct.pack("<iiii", 4000, 8 * len(records), index_at, len(records)) + bytes(80)
+    index = b"".join(struct.pack("<Ii", i + 1, o) for i, o in enumerate(offsets))
+    return header + index + body
+
+def u16(s):
+    return s.encode("utf-16-le") + b"\0\0"
+
+def multi16(items):
+    b = b""
+    for s in items:
+        t = u16(s)
+        b += struct.pack("<i", len(t)) + t
+    return b
+
+ann = record([(0x3001001E, prop(0x3001001E, b"Ann Lee\0")),
+              (0x3003001E, prop(0x3003001E, b"ann@example.org\0")),
+              (0x0FFF0102, prop(0x0FFF0102, b"\x05\0\0\0"))])
+bob = record([(0x3001001F, prop(0x3001001F, u16("Bob M\u00fcller"))),
+              (0x3A56101F, prop(0x3A56101F, multi16(["b@x.org", "bob@y.org"]), 2)),
+              (0x3A420040, prop(0x3A420040, struct.pack("<Q", 0x01A8E79FE1D58000))),
+              (0x3A4D0002, prop(0x3A4D0002, b"\x02\0"))])
+book = wab([ann, bob])
+open(f"{out}/wab/seed-book.wab", "wb").write(book)
+open(f"{out}/address_book_file/seed-book.wab", "wb").write(book)
+
+cards = {
+    "seed-21.vcf": b"BEGIN:VCARD\r\nVERSION:2.1\r\nN:Lee;Ann\r\nFN:Ann Lee\r\nTEL;WORK;VOICE:+1 555 0100\r\n"
+                   b"NOTE;ENCODING=QUOTED-PRINTABLE:line=0D=0Anext=\r\n more\r\nEMAIL;PREF;INTERNET:ann@example.org\r\n"
+                   b"END:VCARD\r\n",
+    "seed-30.vcf": b"BEGIN:VCARD\nVERSION:3.0\nFN:Bob\nN:M\\;ller;Bob;;;\nitem1.ADR;TYPE=HOME:;;1 Road;Town;;12345;Land\n"
+                   b"BDAY:1980-03-15\nEMAIL;TYPE=INTERNET,PREF:b@x.org\nEND:VCARD\nBEGIN:VCARD\nVERSION:4.0\nFN:Cy\nEND:VCARD\n",
+}
+for name, text in cards.items():
+    open(f"{out}/vcard/{name}", "wb").write(text)
+open(f"{out}/address_book_file/seed-cards.vcf", "wb").write(cards["seed-30.vcf"])
+
+# A raw volume with cards at sector starts, one run of two cards.
+img = bytearray(16 * 512)
+img[512:512 + len(cards["seed-21.vcf"])] = cards["seed-21.vcf"]
+img[4096:4096 + len(cards["seed-30.vcf"])] = cards["seed-30.vcf"]
+open(f"{out}/sector_scan/seed-raw.img", "wb").write(bytes(img))
+PY
+
+# FAT volumes: files, a folder, deleted files with long names. Each is cut after the clusters
+# that hold anything, so the seeds stay small (the reader bounds itself by the storage).
+printf 'BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Fat Card\r\nEND:VCARD\r\n' > "$tmp/card"
+head -c 1500 /dev/zero | tr '\0' 'w' > "$tmp/data"
+fat() {  # fat NAME MKFS-ARGS KILOBYTES KEEP-KILOBYTES
+  local img="$tmp/$1.img"
+  # shellcheck disable=SC2086
+  mkfs.fat -C -i 12345678 $2 "$img" "$3" >/dev/null 2>&1
+  mmd -i "$img" ::/Books ::/Old
+  mcopy -i "$img" "$tmp/card" "::/Books/Address Card.vcf"
+  mcopy -i "$img" "$tmp/data" "::/Books/DATA.BIN"
+  mcopy -i "$img" "$tmp/card" "::/Old/Gone Card.vcf"
+  mcopy -i "$img" "$tmp/card" "::/LIVE.VCF"
+  mdel -i "$img" "::/Books/DATA.BIN"
+  mdeltree -i "$img" ::/Old
+  head -c "$(($4 * 1024))" "$img" > "$here/fat/seed-$1.img"
+}
+fat fat12 "-F 12 -S 512 -s 1 -r 16" 12 12
+fat fat16 "-F 16 -S 512 -s 1 -r 16" 2100 28
+fat fat32 "-F 32 -S 512 -s 1 -R 2 -b 0" 300 20
+cp "$here/fat/seed-fat12.img" "$here/sector_scan/seed-fat12.img"

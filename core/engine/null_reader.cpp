@@ -6,9 +6,9 @@ THandle TUnknowFS::FindFirst(std::u16string_view /*Path*/, TNTFS_FIND_DATA& Find
   SetFindDataName(FindData, u"..");
   FindData.FileSystem = this;
   FindData.Storage = Storage;
-  auto* hdl = new TFindHandleRecord;
+  auto hdl = std::make_unique<TFindHandleRecord>();
   hdl->Owner = this;
-  return reinterpret_cast<THandle>(hdl);
+  return fFinds.Add(std::move(hdl));
 }
 
 THandle TUnknowFS::FindFirstEx(const TNTFS_FIND_DATA& /*Inode*/, TNTFS_FIND_DATA& FindData,
@@ -19,6 +19,6 @@ THandle TUnknowFS::FindFirstEx(const TNTFS_FIND_DATA& /*Inode*/, TNTFS_FIND_DATA
 bool TUnknowFS::FindNext(THandle /*Hdl*/, TNTFS_FIND_DATA& /*FindData*/) { return false; }
 
 int32_t TUnknowFS::FindClose(THandle Hdl) {
-  if (!IsNoHandle(Hdl)) delete reinterpret_cast<TFindHandleRecord*>(Hdl);
+  fFinds.Close(Hdl);
   return 0;
 }

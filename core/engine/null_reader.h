@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/fs/filesystem.h"
+#include "core/fs/handle_table.h"
 
 class TUnknowFS : public FileSystem {
  public:
@@ -20,4 +21,7 @@ class TUnknowFS : public FileSystem {
   int32_t FindClose(THandle Hdl) override;
 
   TFileSystem FFS = fsNone;
+
+ private:
+  TOpenFinds<TFindHandleRecord> fFinds;
 };

@@ -34,14 +34,6 @@ bool IsRecoveredFilesEntry(const TNTFS_FIND_DATA& FD) { return FD.MFT_Reference 
 
 }  // namespace
 
-struct TVFS::TFileHandle {
-  int64_t FirstSector = 0;
-  int64_t CurrentSector = 0;
-  int64_t Position = 0;
-  int64_t Size = 0;
-  int32_t Mode = 0;
-};
-
 TVFS::TVFS(FileSystem* StorageFS)
     : FileSystem(StorageFS != nullptr ? StorageFS->Storage : nullptr), fMainFS(StorageFS) {
   if (StorageFS != nullptr) {
@@ -315,17 +307,17 @@ bool TVFS::InsertRecoveredFilesFolder(TNTFS_FIND_DATA& FindData) {
 }
 
 THandle TVFS::ResetFileEx(const TNTFS_FIND_DATA& F, int32_t Params) {
-  auto* h = new TFileHandle;
+  auto h = std::make_unique<TFileHandle>();
   h->FirstSector = h->CurrentSector = F.MFT_Reference;
   h->Size = std::max<int64_t>(F.FileSize, 0);
   h->Position = 0;
   h->Mode = Params;
-  return reinterpret_cast<THandle>(h);
+  return fOpenFiles.Add(std::move(h));
 }
 
 int64_t TVFS::BlockRead(THandle hFile, void* pBuff, uint32_t BuffSize) {
-  if (IsNoHandle(hFile) || pBuff == nullptr || Storage == nullptr) return 0;
-  auto* h = reinterpret_cast<TFileHandle*>(hFile);
+  TFileHandle* h = fOpenFiles.Find(hFile);
+  if (h == nullptr || pBuff == nullptr || Storage == nullptr) return 0;
   const int64_t S = Storage->SectorSize();
   if (S <= 0) return 0;
   auto* out = static_cast<uint8_t*>(pBuff);
@@ -355,24 +347,13 @@ int64_t TVFS::BlockRead(THandle hFile, void* pBuff, uint32_t BuffSize) {
   return delivered;
 }
 
-bool TVFS::CloseFile(THandle& hFile) {
-  if (hFile == 0 || hFile == -1) return false;
-  if (hFile != 18) delete reinterpret_cast<TFileHandle*>(hFile);
-  hFile = 0;
-  return true;
-}
+bool TVFS::CloseFile(THandle& hFile) { return fOpenFiles.Close(hFile); }
 
 int64_t TVFS::Seek(THandle hFile, int64_t Offset, uint16_t Origin) {
-  if (IsNoHandle(hFile) || Storage == nullptr || Storage->SectorSize() <= 0) return 0;
-  auto* h = reinterpret_cast<TFileHandle*>(hFile);
-  int64_t pos = h->Position;
-  switch (Origin) {
-    case kSeekFromBeginning: pos = Offset; break;
-    case kSeekFromCurrent: pos = h->Position + Offset; break;
-    case kSeekFromEnd: pos = h->Size - Offset; break;
-    default: break;
-  }
-  pos = std::max<int64_t>(pos, 0);
+  TFileHandle* h = fOpenFiles.Find(hFile);
+  if (h == nullptr || Storage == nullptr || Storage->SectorSize() <= 0) return -1;
+  const int64_t pos = SeekTarget(h->Position, h->Size, Offset, Origin);
+  if (pos < 0) return -1;
   const int64_t S = Storage->SectorSize();
   h->CurrentSector = h->FirstSector + pos / S;
   h->Position = pos - pos % S;
@@ -380,14 +361,13 @@ int64_t TVFS::Seek(THandle hFile, int64_t Offset, uint16_t Origin) {
 }
 
 bool TVFS::Eof(THandle hFile) {
-  if (IsNoHandle(hFile)) return true;
-  const auto* h = reinterpret_cast<const TFileHandle*>(hFile);
-  return h->Position >= h->Size;
+  const TFileHandle* h = fOpenFiles.Find(hFile);
+  return h == nullptr || h->Position >= h->Size;
 }
 
 int64_t TVFS::GetFileSize(THandle hFile) {
-  if (IsNoHandle(hFile)) return -1;
-  return reinterpret_cast<const TFileHandle*>(hFile)->Size;
+  const TFileHandle* h = fOpenFiles.Find(hFile);
+  return h == nullptr ? -1 : h->Size;
 }
 
 int32_t TVFS::GetBlockSize() { return Storage != nullptr ? Storage->SectorSize() : 512; }

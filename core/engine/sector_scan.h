@@ -14,6 +14,7 @@
 #include "core/engine/sector_map.h"
 #include "core/engine/vfs_tree.h"
 #include "core/fs/filesystem.h"
+#include "core/fs/handle_table.h"
 
 // When on, a scan reads nothing and "Recovered files" stays empty.
 extern bool Quick_Scan;
@@ -47,7 +48,7 @@ class TVFS : public FileSystem {
   THandle ResetFileEx(const TNTFS_FIND_DATA& F, int32_t Params) override;
   int64_t BlockRead(THandle hFile, void* pBuff, uint32_t BuffSize) override;
   bool CloseFile(THandle& hFile) override;
-  // Origin 2 counts Offset back from the end; the position is rounded down to its sector.
+  // The position moves to the start of the target's sector.
   int64_t Seek(THandle hFile, int64_t Offset, uint16_t Origin) override;
   bool Eof(THandle hFile) override;
   int64_t GetFileSize(THandle hFile) override;
@@ -70,7 +71,14 @@ class TVFS : public FileSystem {
   bool Recovered_Folder = false;
 
  private:
-  struct TFileHandle;
+  // An open found file: consecutive sectors from its first.
+  struct TFileHandle {
+    int64_t FirstSector = 0;
+    int64_t CurrentSector = 0;
+    int64_t Position = 0;  // a whole number of sectors but at the end
+    int64_t Size = 0;
+    int32_t Mode = 0;
+  };
   bool ScanVolume();
   void InitPowerSearch();
   void InitSynchronize();
@@ -92,4 +100,5 @@ class TVFS : public FileSystem {
   TExInfo Global_FileInfo;
   std::unique_ptr<TPowerSearchManager> psm;
   std::unique_ptr<TVFS_Tree> fFiles;
+  TOpenFiles<TFileHandle> fOpenFiles;
 };

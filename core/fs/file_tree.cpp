@@ -247,13 +247,13 @@ bool TFileSystem_Tree::FillDotDotEntry(PTreeNode Node, TNTFS_FIND_DATA& FindData
 
 THandle TFileSystem_Tree::FindFirstNode(PTreeNode Node, TNTFS_FIND_DATA& FindData) {
   if (Node == nullptr) return kNoHandle;
-  auto* hdl = new TTreeFindHandle;
+  auto hdl = std::make_unique<TTreeFindHandle>();
   hdl->Head.Owner = fParentObject;
   hdl->NextNode = Node->Child;
   hdl->ItemIndex = 0;
   FillDotDotEntry(Node, FindData);
   FindNextItemIndex = 0;
-  return reinterpret_cast<THandle>(hdl);
+  return fFinds.Add(std::move(hdl));
 }
 
 THandle TFileSystem_Tree::FindFirstInode(PTreeNode Node, TNTFS_FIND_DATA& FindData) {
@@ -270,8 +270,8 @@ THandle TFileSystem_Tree::FindFirst(std::u16string_view Path, TNTFS_FIND_DATA& F
 }
 
 bool TFileSystem_Tree::FindNext(THandle Hdl, TNTFS_FIND_DATA& FindData) {
-  if (IsNoHandle(Hdl)) return false;
-  auto* hdl = reinterpret_cast<TTreeFindHandle*>(Hdl);
+  TTreeFindHandle* hdl = fFinds.Find(Hdl);
+  if (hdl == nullptr) return false;
   PTreeNode node = hdl->NextNode;
   if (node == nullptr) return false;
   FindNextItemIndex = ++hdl->ItemIndex;
@@ -281,7 +281,7 @@ bool TFileSystem_Tree::FindNext(THandle Hdl, TNTFS_FIND_DATA& FindData) {
 
 int32_t TFileSystem_Tree::FindClose(THandle Hdl) {
   FindNextItemIndex = -1;
-  if (!IsNoHandle(Hdl)) delete reinterpret_cast<TTreeFindHandle*>(Hdl);
+  fFinds.Close(Hdl);
   return 0;
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/base/types.h"
 #include "core/fs/filesystem.h"
+#include "core/fs/handle_table.h"
 
 // Node header. A node is one zero-filled heap block of the tree's GetNodeSize() bytes: this
 // header, then the reader's node data (declare a reader's node as a standard-layout struct whose
@@ -71,6 +72,7 @@ class TFileSystem_Tree {
   void StoreFileName(PTreeNode Node, std::u16string_view Name);
   PTreeNode FileNameToNodeEx(std::u16string_view FileName);
   THandle FindFirst(std::u16string_view Path, TNTFS_FIND_DATA& FindData);
+  // False, and FindClose refuses, for a handle that is not an open listing of this tree.
   bool FindNext(THandle Hdl, TNTFS_FIND_DATA& FindData);
   int32_t FindClose(THandle Hdl);
   bool GetFindData(PTreeNode N, TNTFS_FIND_DATA& FindData) { return NodeDataToFindData(N, FindData); }
@@ -115,6 +117,7 @@ class TFileSystem_Tree {
   bool NodeCountsForSize(PTreeNode N, bool IncludeExistingFiles, bool IncludeDeletedFiles) const;
   FileSystem* fParentObject = nullptr;
   PTreeNode fRoot = nullptr;
+  TOpenFinds<TTreeFindHandle> fFinds;  // the open listings; those left open go with the tree
 };
 
 enum TTreeRecordType : uint8_t { rtEmpty = 0, rtLink = 1 };

@@ -34,6 +34,19 @@ FileSystem* FindHandleOwner(THandle H) {
   return reinterpret_cast<const TFindHandleRecord*>(H)->Owner;
 }
 
+int64_t SeekTarget(int64_t Position, int64_t Size, int64_t Offset, uint16_t Origin) {
+  int64_t base;
+  switch (Origin) {
+    case kSeekFromBeginning: base = 0; break;
+    case kSeekFromCurrent: base = Position; break;
+    case kSeekFromEnd: base = Size; break;
+    default: return -1;
+  }
+  int64_t target;
+  if (__builtin_add_overflow(base, Offset, &target) || target < 0) return -1;
+  return target;
+}
+
 void WriteDebugLog(std::u16string_view Text) { LogText(Text); }
 
 void WriteDebugLogFmt(std::u16string_view Format, std::initializer_list<TFormatArg> Args) { LogFmt(Format, Args); }
@@ -141,13 +154,13 @@ int32_t FileSystem::FindClose(THandle /*Hdl*/) {
 
 THandle FileSystem::ResetFileEx(const TNTFS_FIND_DATA& /*F*/, int32_t /*Params*/) {
   NotSupported(u"ResetFileEx");
-  return kNoHandle;
+  return 0;
 }
 
 THandle FileSystem::ResetFileADS(const TNTFS_FIND_DATA& /*F*/, int32_t /*ADSType*/, const std::u16string& /*ADSName*/,
                                  int32_t /*InternalIndex*/) {
   NotSupported(u"ResetFileADS");
-  return kNoHandle;
+  return 0;
 }
 
 int64_t FileSystem::BlockRead(THandle /*hFile*/, void* /*pBuff*/, uint32_t /*BuffSize*/) {
@@ -162,7 +175,7 @@ bool FileSystem::CloseFile(THandle& /*hFile*/) {
 
 int64_t FileSystem::Seek(THandle /*hFile*/, int64_t /*Offset*/, uint16_t /*Origin*/) {
   NotSupported(u"Seek");
-  return 0;
+  return -1;
 }
 
 bool FileSystem::Eof(THandle /*hFile*/) {

@@ -35,9 +35,13 @@ struct TFindHandleRecord {
 FileSystem* FindHandleOwner(THandle H);
 
 // Seek origins of the file operations.
-constexpr uint16_t kSeekFromBeginning = 0;
-constexpr uint16_t kSeekFromCurrent = 1;
-constexpr uint16_t kSeekFromEnd = 2;
+constexpr uint16_t kSeekFromBeginning = 0;  // the new position is Offset
+constexpr uint16_t kSeekFromCurrent = 1;    // the current position + Offset
+constexpr uint16_t kSeekFromEnd = 2;        // the file's size + Offset (Offset is usually <= 0)
+
+// The position a seek asks for, or -1 for an origin above 2, a result below 0 or one that does
+// not fit in 64 bits. Every reader's Seek starts from this.
+int64_t SeekTarget(int64_t Position, int64_t Size, int64_t Offset, uint16_t Origin);
 
 class FileSystem {
  public:
@@ -72,24 +76,53 @@ class FileSystem {
   // A path through the link table and the tree.
   virtual bool FileNameToFindDataInternal(std::u16string_view FileName, TNTFS_FIND_DATA& FD);
 
-  // Folder enumeration. The first entry of every listing is "..". Failure: kNoHandle.
+  // ---- The reader contract. Every reader answers these exactly so, because the device
+  // manager sends each call to whichever reader holds the handle and reads the answers alike.
+  // The no-handle values 0, -1 and 18 (IsNoHandle) are refused by every operation below and
+  // never dereferenced; so is any handle the reader did not give out or has closed. A reader
+  // keeps its open files and listings in tables that own them (handle_table.h) and frees what
+  // nobody closed when it goes.
+
+  // Folder enumeration. FindFirst lists the folder at Path; FindFirstEx the folder given by
+  // Inode (CurrentPath is the folder's path when the caller knows it). Either fills FindData
+  // with the listing's first entry, which is always "..", and answers the find handle: the
+  // address of a record whose first member is a TFindHandleRecord naming this reader.
+  // Failure: kNoHandle (-1).
   virtual THandle FindFirst(std::u16string_view Path, TNTFS_FIND_DATA& FindData);
-  // Lists the folder given by Inode; CurrentPath is the folder's path when the caller knows it.
   virtual THandle FindFirstEx(const TNTFS_FIND_DATA& Inode, TNTFS_FIND_DATA& FindData,
                               const std::u16string* CurrentPath);
+  // The listing's next entry; false at its end and for a handle that is not one of this
+  // reader's open listings.
   virtual bool FindNext(THandle Hdl, TNTFS_FIND_DATA& FindData);
+  // Ends a listing and frees its record. Every listing is closed by its caller, once; a handle
+  // that is not an open listing of this reader is refused (nothing is freed).
   virtual int32_t FindClose(THandle Hdl);
 
-  // File handles: their meaning belongs to the reader; 0 and -1 mean failure.
+  // Opens a file (ResetFileEx) or one of its alternate streams (ResetFileADS) at position 0.
+  // Params is the reader's own read mode. A failed open answers 0 (callers take 0 and -1 alike
+  // as "no handle").
   virtual THandle ResetFileEx(const TNTFS_FIND_DATA& F, int32_t Params);
   virtual THandle ResetFileADS(const TNTFS_FIND_DATA& F, int32_t ADSType, const std::u16string& ADSName,
                                int32_t InternalIndex);
-  virtual int64_t BlockRead(THandle hFile, void* pBuff, uint32_t BuffSize);  // bytes read; failure 0 or -1
-  // Releases the handle and sets it to 0; false for 0 and -1.
+  // Reads from the position and moves it on; answers the number of bytes read, never negative.
+  // A reader may deliver whole blocks only (GetBlockSize), so callers ask in whole blocks; it
+  // never delivers bytes past the file's size. A bad handle, a read of 0 bytes, a read that
+  // delivers nothing and a read at or past the end answer 0.
+  virtual int64_t BlockRead(THandle hFile, void* pBuff, uint32_t BuffSize);
+  // Frees the file, sets hFile to 0 and answers true for a handle this reader has open; false
+  // (hFile untouched) for 0, -1, 18 and any handle it does not hold: a stale or double close.
   virtual bool CloseFile(THandle& hFile);
-  virtual int64_t Seek(THandle hFile, int64_t Offset, uint16_t Origin);  // failure: 0
-  virtual bool Eof(THandle hFile);                                       // failure: true
-  virtual int64_t GetFileSize(THandle hFile);                            // failure: -1
+  // Moves the position (origins above: 0 from the start, 1 from the position, 2 from the
+  // size) and answers the new position. A reader that reads in blocks may take the start of
+  // the block holding the target, never less; it answers the position it took. A position
+  // past the end is allowed: reads there answer 0 and Eof is true. A bad handle, an origin
+  // above 2, a target below 0 or one that overflows answer -1 and leave the position as it was.
+  virtual int64_t Seek(THandle hFile, int64_t Offset, uint16_t Origin);
+  // Position >= size; true for a bad handle.
+  virtual bool Eof(THandle hFile);
+  // The file's size in bytes; -1 for a bad handle.
+  virtual int64_t GetFileSize(THandle hFile);
+  // ---- End of the reader contract.
 
   virtual int32_t GetBlockSize();  // fClusterSize
   virtual bool Get_ADS_List(const TNTFS_FIND_DATA& F, TUSER_ADS_List& ADS);

@@ -103,23 +103,31 @@ std::u16string TDeviceRecord::FileName() const {
 
 TBusManager::~TBusManager() { ClearDevicesList(); }
 
-bool TBusManager::AddDevice(const TDeviceRecord& DevRecord) {
+bool TBusManager::AddDevice(const TDeviceRecord& DevRecord, std::unique_ptr<TDevice> Device) {
   if (Updating) {
     for (auto& old : Devices) {
       if (!SameIdentity(old, DevRecord)) continue;
-      if (old.Device && DevRecord.Device && old.Device != DevRecord.Device && !SameDevice(*old.Device, *DevRecord.Device)) {
+      if (old.Device && Device && !SameDevice(*old.Device, *Device)) {
         old.UpdateFlag = true;
         break;  // appended below as a device of its own
       }
       old.UpdateFlag = false;
-      if (DevRecord.Device != old.Device) delete DevRecord.Device;
-      return false;
+      return false;  // the new device goes
     }
   }
   TDeviceRecord added = DevRecord;
   added.UpdateFlag = false;
+  added.Device = Device.get();
+  if (Device) fDevices.emplace(added.Device, std::move(Device));
   Devices.push_back(added);
   return true;
+}
+
+void TBusManager::RemoveRecord(size_t I) {
+  TDevice* device = Devices[I].Device;
+  Devices[I] = Devices.back();
+  Devices.pop_back();
+  if (device != nullptr) fDevices.erase(device);
 }
 
 bool TBusManager::BeginRefresh() {
@@ -148,10 +156,8 @@ bool TBusManager::EndRefresh() {
              {static_cast<int32_t>(record.addr1), static_cast<int32_t>(record.addr2), static_cast<int32_t>(record.addr3),
               static_cast<int32_t>(record.addr4)});
     }
-    delete record.Device;
     // The last record takes the freed place and is examined in its turn.
-    Devices[i] = Devices.back();
-    Devices.pop_back();
+    RemoveRecord(i);
   }
   return true;
 }
@@ -184,9 +190,10 @@ bool TBusManager::DevRecord(int32_t I, TDeviceRecord& Result) const {
 }
 
 void TBusManager::ClearDevicesList() {
-  std::vector<TDeviceRecord> records;
-  records.swap(Devices);
-  for (auto& record : records) delete record.Device;
+  Devices.clear();
+  // Moved out first: a device's destruction may look at the list, which is empty by then.
+  auto devices = std::move(fDevices);
+  fDevices.clear();
 }
 
 bool TBusManager::ShowUserMessages(const std::u16string& Text) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/base/stream.h"
@@ -257,7 +258,7 @@ class TDevice : public TVolume {
 struct TDeviceRecord {
   uint32_t addr1 = 0, addr2 = 0, addr3 = 0, addr4 = 0;
   char16_t FileNameW[kMaxPath] = {};
-  TDevice* Device = nullptr;  // owned by the bus manager
+  TDevice* Device = nullptr;  // not owned: the manager owns its devices; nullptr for none
   bool UpdateFlag = false;
   bool CanBeUpdated = false;
 
@@ -282,8 +283,10 @@ class TBusManager {
   TBusManager(const TBusManager&) = delete;
   TBusManager& operator=(const TBusManager&) = delete;
 
-  // Takes ownership of DevRecord.Device in every case. True when the record was appended.
-  virtual bool AddDevice(const TDeviceRecord& DevRecord);
+  // Appends DevRecord for Device (which may be empty) and keeps Device; DevRecord.Device is
+  // set to it. During a refresh a record of the same identity and the same device is kept
+  // instead and the new device freed. True when the record was appended.
+  virtual bool AddDevice(const TDeviceRecord& DevRecord, std::unique_ptr<TDevice> Device);
   virtual bool Scan() = 0;
   virtual bool Refresh() = 0;
   virtual bool BeginRefresh();
@@ -308,7 +311,7 @@ class TBusManager {
   uint32_t GetImageHandle(int32_t Index) const;
 
   std::vector<TConnectedImage> ImgFileNames;
-  std::vector<TDeviceRecord> Devices;
+  std::vector<TDeviceRecord> Devices;  // the records; their devices are in fDevices
   int32_t fUniqueIndex[kFileSystemKinds] = {};
   int32_t fUniqueMetdataIndex[kFileSystemKinds] = {};
   std::string Name;
@@ -318,6 +321,11 @@ class TBusManager {
 
  protected:
   TOnMessagesInRefresh FOnShowUserMessages;
+
+ private:
+  // Frees the device of Devices[I] and removes the record (the last one takes its place).
+  void RemoveRecord(size_t I);
+  std::unordered_map<TDevice*, std::unique_ptr<TDevice>> fDevices;  // every record's device
 };
 
 // Process-wide: the first request for a mount point gives it unchanged, later ones append

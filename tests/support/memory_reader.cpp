@@ -8,11 +8,6 @@ namespace {
 TMemoryTreeNode* AsMemory(PTreeNode N) { return reinterpret_cast<TMemoryTreeNode*>(N); }
 }  // namespace
 
-struct TMemoryReader::TOpenFile {
-  int32_t Content = -1;
-  int64_t Position = 0;
-};
-
 TMemoryFileTree::TMemoryFileTree(FileSystem* Owner) : TFileSystem_Tree(Owner) {
   Node_Data_OffsetToSize64 = static_cast<int32_t>(offsetof(TMemoryTreeNode, Size));
   Node_Data_OffsetToAttr = static_cast<int32_t>(offsetof(TMemoryTreeNode, Attributes));
@@ -109,19 +104,19 @@ int32_t TMemoryReader::FindClose(THandle Hdl) {
 
 THandle TMemoryReader::ResetFileEx(const TNTFS_FIND_DATA& F, int32_t Params) {
   LastParams = Params;
-  if (F.FileSystem != nullptr && F.FileSystem != this) return kNoHandle;
+  if (F.FileSystem != nullptr && F.FileSystem != this) return 0;
   auto* node = static_cast<TMemoryTreeNode*>(F.Pointer_to_node);
-  if (node == nullptr || node->ContentIndex < 0) return kNoHandle;
-  auto* file = new TOpenFile;
+  if (node == nullptr || node->ContentIndex < 0) return 0;
+  auto file = std::make_unique<TOpenFile>();
   file->Content = node->ContentIndex;
   ++OpenFiles;
-  return reinterpret_cast<THandle>(file);
+  return fOpen.Add(std::move(file));
 }
 
 int64_t TMemoryReader::BlockRead(THandle hFile, void* pBuff, uint32_t BuffSize) {
-  if (IsNoHandle(hFile)) return -1;
+  TOpenFile* file = fOpen.Find(hFile);
+  if (file == nullptr || pBuff == nullptr) return 0;
   ++BlockReadCalls;
-  auto* file = reinterpret_cast<TOpenFile*>(hFile);
   const std::vector<uint8_t>& bytes = fContents[static_cast<size_t>(file->Content)];
   int64_t end = static_cast<int64_t>(bytes.size());
   if (DeliverUpTo >= 0) end = std::min(end, DeliverUpTo);
@@ -134,32 +129,27 @@ int64_t TMemoryReader::BlockRead(THandle hFile, void* pBuff, uint32_t BuffSize) 
 }
 
 bool TMemoryReader::CloseFile(THandle& hFile) {
-  if (hFile == 0 || hFile == -1) return false;
-  delete reinterpret_cast<TOpenFile*>(hFile);
-  hFile = 0;
+  if (!fOpen.Close(hFile)) return false;
   --OpenFiles;
   return true;
 }
 
 int64_t TMemoryReader::Seek(THandle hFile, int64_t Offset, uint16_t Origin) {
-  if (IsNoHandle(hFile)) return 0;
-  auto* file = reinterpret_cast<TOpenFile*>(hFile);
+  TOpenFile* file = fOpen.Find(hFile);
+  if (file == nullptr) return -1;
   const auto size = static_cast<int64_t>(fContents[static_cast<size_t>(file->Content)].size());
-  int64_t pos = Origin == kSeekFromBeginning ? Offset
-                : Origin == kSeekFromCurrent ? file->Position + Offset
-                                             : size + Offset;
-  file->Position = std::clamp<int64_t>(pos, 0, size);
+  const int64_t pos = SeekTarget(file->Position, size, Offset, Origin);
+  if (pos < 0) return -1;
+  file->Position = pos;
   return file->Position;
 }
 
 bool TMemoryReader::Eof(THandle hFile) {
-  if (IsNoHandle(hFile)) return true;
-  auto* file = reinterpret_cast<TOpenFile*>(hFile);
-  return file->Position >= static_cast<int64_t>(fContents[static_cast<size_t>(file->Content)].size());
+  const TOpenFile* file = fOpen.Find(hFile);
+  return file == nullptr || file->Position >= static_cast<int64_t>(fContents[static_cast<size_t>(file->Content)].size());
 }
 
 int64_t TMemoryReader::GetFileSize(THandle hFile) {
-  if (IsNoHandle(hFile)) return -1;
-  auto* file = reinterpret_cast<TOpenFile*>(hFile);
-  return static_cast<int64_t>(fContents[static_cast<size_t>(file->Content)].size());
+  const TOpenFile* file = fOpen.Find(hFile);
+  return file == nullptr ? -1 : static_cast<int64_t>(fContents[static_cast<size_t>(file->Content)].size());
 }

@@ -11,6 +11,7 @@
 
 #include "core/fs/file_tree.h"
 #include "core/fs/filesystem.h"
+#include "core/fs/handle_table.h"
 
 // Node of the in-memory tree: header, then the entry's fields.
 struct TMemoryTreeNode {
@@ -77,9 +78,13 @@ class TMemoryReader : public FileSystem {
   std::u16string LastListedPath;  // CurrentPath of the last FindFirstEx that had one
 
  private:
-  struct TOpenFile;
+  struct TOpenFile {
+    int32_t Content = -1;
+    int64_t Position = 0;
+  };
   PTreeNode AddEntry(PTreeNode Parent, std::u16string_view Name, uint32_t Attributes, int64_t Size, int32_t Content);
   std::unique_ptr<TMemoryFileTree> fTree;
   std::vector<std::vector<uint8_t>> fContents;
   int64_t fNextReference = 1;
+  TOpenFiles<TOpenFile> fOpen;
 };

@@ -5,6 +5,7 @@
 
 #include "core/base/log.h"
 #include "core/fs/fat/fat_volume.h"
+#include "core/fs/filesystem.h"
 
 namespace {
 
@@ -61,20 +62,10 @@ int64_t FatBlockRead(const TFatVolume& Volume, TFATfile& File, void* Buffer, uin
 int64_t FatSeek(const TFatVolume& Volume, TFATfile& File, int64_t Offset, int32_t Origin) {
   const int64_t cs = Volume.ClusterSize();
   if (cs == 0) return -1;
-  int64_t target;
-  switch (Origin) {
-    case 0: target = Offset; break;
-    case 1:
-      if ((Offset > 0 && File.Position > INT64_MAX - Offset)) return -1;
-      target = File.Position + Offset;
-      break;
-    case 2:
-      if ((Offset > 0 && File.FileSize > INT64_MAX - Offset)) return -1;
-      target = File.FileSize + Offset;
-      break;
-    default:
-      LogEvent(lcFAT, 0, 0, erNotify, u"Error: FAT_FUNC.TFAT.Seek().Origin =" + Number(Origin));
-      return -1;
+  const int64_t target = SeekTarget(File.Position, File.FileSize, Offset, uint16_t(Origin));
+  if (Origin < 0 || Origin > kSeekFromEnd) {
+    LogEvent(lcFAT, 0, 0, erNotify, u"Error: FAT_FUNC.TFAT.Seek().Origin =" + Number(Origin));
+    return -1;
   }
   if (target < 0) return -1;
   int64_t newPos = target / cs * cs;

@@ -115,11 +115,7 @@ TFAT::TFAT(TStorage* DiskStorage, bool UseUnerase)
   FatSearchFolderStart = true;
 }
 
-TFAT::~TFAT() {
-  for (TFATfile* f : fOpenFiles) delete f;
-  fOpenFiles.clear();
-  fTree.reset();
-}
+TFAT::~TFAT() { fTree.reset(); }
 
 bool TFAT::InitVolume() {
   if (Storage == nullptr) return false;
@@ -246,50 +242,36 @@ int32_t TFAT::FindClose(THandle Hdl) {
   return fTree->FindClose(Hdl);
 }
 
-TFATfile* TFAT::FileOf(THandle H) const {
-  if (IsNoHandle(H)) return nullptr;
-  auto* f = reinterpret_cast<TFATfile*>(H);
-  return fOpenFiles.count(f) != 0 ? f : nullptr;
-}
-
 THandle TFAT::ResetFileEx(const TNTFS_FIND_DATA& F, int32_t Params) {
-  if (!fVolume.Mounted()) return kNoHandle;
-  auto* f = new TFATfile;
+  if (!fVolume.Mounted()) return 0;
+  auto f = std::make_unique<TFATfile>();
   f->StartCluster = f->CurrentCluster = uint32_t(F.MFT_Reference);
   f->Position = 0;
   f->FileSize = F.FileSize;
   f->Params = Params;
-  fOpenFiles.insert(f);
-  return reinterpret_cast<THandle>(f);
+  return fOpenFiles.Add(std::move(f));
 }
 
 int64_t TFAT::BlockRead(THandle hFile, void* pBuff, uint32_t BuffSize) {
-  TFATfile* f = FileOf(hFile);
-  if (f == nullptr) return -1;
+  TFATfile* f = fOpenFiles.Find(hFile);
+  if (f == nullptr) return 0;
   return FatBlockRead(fVolume, *f, pBuff, BuffSize);
 }
 
-bool TFAT::CloseFile(THandle& hFile) {
-  TFATfile* f = FileOf(hFile);
-  if (f == nullptr) return false;
-  fOpenFiles.erase(f);
-  delete f;
-  hFile = 0;
-  return true;
-}
+bool TFAT::CloseFile(THandle& hFile) { return fOpenFiles.Close(hFile); }
 
 int64_t TFAT::Seek(THandle hFile, int64_t Offset, uint16_t Origin) {
-  TFATfile* f = FileOf(hFile);
-  if (f == nullptr) return 0;
+  TFATfile* f = fOpenFiles.Find(hFile);
+  if (f == nullptr) return -1;
   return FatSeek(fVolume, *f, Offset, Origin);
 }
 
 bool TFAT::Eof(THandle hFile) {
-  TFATfile* f = FileOf(hFile);
+  TFATfile* f = fOpenFiles.Find(hFile);
   return f == nullptr || FatEOF(*f);
 }
 
 int64_t TFAT::GetFileSize(THandle hFile) {
-  TFATfile* f = FileOf(hFile);
+  TFATfile* f = fOpenFiles.Find(hFile);
   return f == nullptr ? -1 : f->FileSize;
 }

@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "core/fs/fat/fat_file.h"
 #include "core/fs/fat/fat_volume.h"
 #include "core/fs/file_tree.h"
 #include "core/fs/filesystem.h"
+#include "core/fs/handle_table.h"
 
 // Node of the FAT tree: header, then the entry's fields.
 struct TFatTreeNode {
@@ -61,8 +61,7 @@ class TFAT : public FileSystem {
   THandle ResetFileEx(const TNTFS_FIND_DATA& F, int32_t Params) override;
   int64_t BlockRead(THandle hFile, void* pBuff, uint32_t BuffSize) override;
   bool CloseFile(THandle& hFile) override;
-  // Origin 0, 1 or 2; the position moves in whole clusters. -1 for a target before the start
-  // or an unknown origin.
+  // The position moves to the start of the target's cluster.
   int64_t Seek(THandle hFile, int64_t Offset, uint16_t Origin) override;
   bool Eof(THandle hFile) override;
   int64_t GetFileSize(THandle hFile) override;
@@ -78,7 +77,6 @@ class TFAT : public FileSystem {
   class TStorageSource;
   // Reads the folder of Node from the volume into the tree.
   void LoadFolder(PTreeNode Node);
-  TFATfile* FileOf(THandle H) const;
 
   bool fUseUnerase;
   bool FUseLongNames = true;
@@ -86,7 +84,7 @@ class TFAT : public FileSystem {
   std::unique_ptr<TStorageSource> fSource;
   TFatVolume fVolume;
   std::unique_ptr<TFatFileTree> fTree;
-  std::unordered_set<TFATfile*> fOpenFiles;
+  TOpenFiles<TFATfile> fOpenFiles;
   // Folders listed so far by start cluster; true once a live entry listed it.
   std::unordered_map<int64_t, bool> fListedFolders;
 };

@@ -46,7 +46,7 @@ TEST(NullReader, EverySectorIsFree) {
 TEST(NullReader, OpensNoFiles) {
   TUnknowFS r(nullptr);
   TNTFS_FIND_DATA f;
-  EXPECT_EQ(r.ResetFileEx(f, -1), kNoHandle);
+  EXPECT_EQ(r.ResetFileEx(f, -1), 0);
   THandle h = 0;
   EXPECT_FALSE(r.CloseFile(h));
   EXPECT_EQ(r.GetFileTree(), nullptr);

@@ -364,7 +364,7 @@ TEST_F(SectorScanTest, FoundFileReadsAndSeeks) {
   EXPECT_EQ(vfs.BlockRead(h, buf.data(), 65536), 1000);
   EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 1000, content.begin()));
   EXPECT_TRUE(vfs.Eof(h));
-  EXPECT_EQ(vfs.Seek(h, 100, kSeekFromEnd), 512);
+  EXPECT_EQ(vfs.Seek(h, -100, kSeekFromEnd), 512);
   EXPECT_EQ(vfs.BlockRead(h, buf.data(), 65536), 488);
   EXPECT_EQ(buf[0], content[512]);
   // A buffer that is not a whole number of sectors: the file still comes whole, in order.
@@ -372,7 +372,7 @@ TEST_F(SectorScanTest, FoundFileReadsAndSeeks) {
   TBytes again;
   for (int64_t n; (n = vfs.BlockRead(h, buf.data(), 700)) > 0;) again.insert(again.end(), buf.begin(), buf.begin() + n);
   EXPECT_EQ(again, TBytes(content.begin(), content.begin() + 1000));
-  EXPECT_EQ(vfs.Seek(h, -5, kSeekFromBeginning), 0);
+  EXPECT_EQ(vfs.Seek(h, -5, kSeekFromBeginning), -1);
   EXPECT_TRUE(vfs.CloseFile(h));
   EXPECT_EQ(h, 0);
   EXPECT_EQ(vfs.GetFileSize(-1), -1);

@@ -158,11 +158,11 @@ TEST(ReaderDefaults, OperationsNotSuppliedAnswerTheirFailureValues) {
   EXPECT_EQ(r.FindFirstEx(fd, fd, nullptr), kNoHandle);
   EXPECT_FALSE(r.FindNext(h, fd));
   EXPECT_EQ(r.FindClose(h), -1);
-  EXPECT_EQ(r.ResetFileEx(fd, -1), kNoHandle);
-  EXPECT_EQ(r.ResetFileADS(fd, 0x80, u"", 0), kNoHandle);
+  EXPECT_EQ(r.ResetFileEx(fd, -1), 0);
+  EXPECT_EQ(r.ResetFileADS(fd, 0x80, u"", 0), 0);
   EXPECT_EQ(r.BlockRead(h, buf, 4), 0);
   EXPECT_FALSE(r.CloseFile(h));
-  EXPECT_EQ(r.Seek(h, 0, 0), 0);
+  EXPECT_EQ(r.Seek(h, 0, 0), -1);
   EXPECT_TRUE(r.Eof(h));
   EXPECT_EQ(r.GetFileSize(h), -1);
   EXPECT_FALSE(r.SaveFreeSpaceToFile("x"));

@@ -23,14 +23,13 @@ class TTestManager : public TBusManager {
   bool Scan() override {
     bool any = false;
     for (const auto& f : attached) {
-      auto* dev = new TMemoryStorage(512, f.sectors, this);
+      auto dev = std::make_unique<TMemoryStorage>(512, f.sectors, this);
       dev->SetName(f.name);
       TDeviceRecord rec;
       rec.addr1 = f.addr1;
       rec.SetFileName(f.path);
-      rec.Device = dev;
       rec.CanBeUpdated = true;
-      any |= AddDevice(rec);
+      any |= AddDevice(rec, std::move(dev));
     }
     return any;
   }
@@ -91,7 +90,7 @@ TEST(BusManagerRefresh, RemovesWhatIsGoneByMovingTheLastRecordIn) {
   bm.GetDevice(0)->UnmountWithRefresh = true;
   TDeviceRecord kept;
   kept.addr1 = 9;
-  bm.AddDevice(kept);  // no device, not refreshed
+  bm.AddDevice(kept, nullptr);  // no device, not refreshed
   bm.Refresh();
   EXPECT_EQ(bm.Names(), (std::vector<std::u16string>{u"-", u"third"}));
   SetLogCallback(nullptr);

@@ -191,10 +191,10 @@ TEST(FatReader, NoHandleValuesAndForeignHandles) {
   auto r = Attach<TFAT_Unerase>(s);
   uint8_t buf[4096];
   for (THandle h : {THandle(0), THandle(-1), THandle(18)}) {
-    EXPECT_EQ(r->BlockRead(h, buf, sizeof buf), -1);
+    EXPECT_EQ(r->BlockRead(h, buf, sizeof buf), 0);
     EXPECT_TRUE(r->Eof(h));
     EXPECT_EQ(r->GetFileSize(h), -1);
-    EXPECT_EQ(r->Seek(h, 0, 0), 0);
+    EXPECT_EQ(r->Seek(h, 0, 0), -1);
     TNTFS_FIND_DATA fd;
     EXPECT_FALSE(r->FindNext(h, fd));
     THandle copy = h;
@@ -206,8 +206,8 @@ TEST(FatReader, NoHandleValuesAndForeignHandles) {
   THandle again = h;
   EXPECT_TRUE(r->CloseFile(h));
   EXPECT_FALSE(r->CloseFile(again));  // closed already: never freed twice
-  EXPECT_EQ(r->BlockRead(again, buf, sizeof buf), -1);
-  EXPECT_TRUE(r->Seek(again, 0, 0) == 0);
+  EXPECT_EQ(r->BlockRead(again, buf, sizeof buf), 0);
+  EXPECT_EQ(r->Seek(again, 0, 0), -1);
   EXPECT_EQ(r->GetFileSectors(fd), "");
   // A handle left open is freed with the reader.
   r->ResetFileEx(fd, -5);

@@ -78,7 +78,9 @@ open(f"{out}/sector_scan/seed-raw.img", "wb").write(bytes(img))
 PY
 
 # FAT volumes: files, a folder, deleted files with long names. Each is cut after the clusters
-# that hold anything, so the seeds stay small (the reader bounds itself by the storage).
+# that hold anything, so the seeds stay small (the reader bounds itself by the storage). No
+# FAT32 seed: mtools writes only to one of 65525 clusters or more, whose tables alone take
+# 256 KiB; the fuzzer reaches FAT32 by changing a FAT12 seed's type label.
 printf 'BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Fat Card\r\nEND:VCARD\r\n' > "$tmp/card"
 head -c 1500 /dev/zero | tr '\0' 'w' > "$tmp/data"
 fat() {  # fat NAME MKFS-ARGS KILOBYTES KEEP-KILOBYTES
@@ -94,7 +96,6 @@ fat() {  # fat NAME MKFS-ARGS KILOBYTES KEEP-KILOBYTES
   mdeltree -i "$img" ::/Old
   head -c "$(($4 * 1024))" "$img" > "$here/fat/seed-$1.img"
 }
-fat fat12 "-F 12 -S 512 -s 1 -r 16" 12 12
+fat fat12 "-F 12 -S 512 -s 1 -r 16" 40 16
 fat fat16 "-F 16 -S 512 -s 1 -r 16" 2100 28
-fat fat32 "-F 32 -S 512 -s 1 -R 2 -b 0" 300 20
 cp "$here/fat/seed-fat12.img" "$here/sector_scan/seed-fat12.img"

@@ -470,6 +470,18 @@ std::vector<uint8_t> OverlappingBook(char Kind, bool Descending, size_t Bytes) {
   return b;
 }
 
+// Counts the bytes the reader takes from the stream.
+class TCountingStream : public TMemoryStream {
+ public:
+  using TMemoryStream::TMemoryStream;
+  int64_t Read(void* Buffer, int64_t Count) override {
+    const int64_t n = TMemoryStream::Read(Buffer, Count);
+    Taken += n;
+    return n;
+  }
+  int64_t Taken = 0;
+};
+
 TEST(WabReaderDamage, OverlappingRecordsAreReadInLinearTime) {
   const struct {
     char Kind;
@@ -480,9 +492,13 @@ TEST(WabReaderDamage, OverlappingRecordsAreReadInLinearTime) {
     SCOPED_TRACE(std::string(1, c.Kind) + (c.Descending ? " descending" : " ascending"));
     const std::vector<uint8_t> b = OverlappingBook(c.Kind, c.Descending, 4 << 20);
     ASSERT_GT(b.size(), 4u << 20);
-    const TParsed got = Parse(b);
+    TCountingStream stream(b);
+    TParsed got;
+    got.Ok = WAB_ParseStream(stream, got.Contacts);
     ASSERT_TRUE(got.Ok);
     ASSERT_EQ(got.Contacts.size(), 3 + c.Crafted);
+    // Reading every record's claim would take the file once per record (~10^5 times).
+    EXPECT_LT(stream.Taken, 8 * static_cast<int64_t>(b.size()));
     EXPECT_EQ(got.Contacts[0].Name.Display, u"Ann");
     EXPECT_EQ(got.Contacts[1].Name.Display, u"Bob");
     EXPECT_EQ(got.Contacts[2].Name.Display, u"Cy");

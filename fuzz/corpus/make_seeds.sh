@@ -56,6 +56,25 @@ bob = record([(0x3001001F, prop(0x3001001F, u16("Bob M\u00fcller"))),
               (0x3A420040, prop(0x3A420040, struct.pack("<Q", 0x01A8E79FE1D58000))),
               (0x3A4D0002, prop(0x3A4D0002, b"\x02\0"))])
 book = wab([ann, bob])
+
+# Records 64 bytes apart after the real ones, each claiming the rest of the file and failing at
+# its second property: a parse that copied every claim would grow with the square of the size.
+def overlapping(count, step=64):
+    body = ann + bob
+    first = 120 + 8 * (count + 2)
+    crafted = first + len(body)
+    out = bytearray(SIG_A + bytes(8) + struct.pack("<iiii", 4000, 8 * (count + 2), 120, count + 2) + bytes(80))
+    for i, o in enumerate([first, first + len(ann)] + [crafted + step * k for k in range(count)]):
+        out += struct.pack("<Ii", i + 1, o)
+    out += body + b"x" * (step * count + 64)
+    for k in range(count):
+        h = crafted + step * k
+        data_len = len(out) - h - 40
+        out[h:h + 48] = struct.pack("<iiiiiiiiIIIi", 1, 1, 0, 2, 32, 8, 8, data_len,
+                                    0x3001001E, 0x3003001E, 0x3001001E, data_len - 20)
+    return bytes(out)
+
+open(f"{out}/wab/seed-overlapping.wab", "wb").write(overlapping(48))
 open(f"{out}/wab/seed-book.wab", "wb").write(book)
 open(f"{out}/address_book_file/seed-book.wab", "wb").write(book)
 
@@ -99,3 +118,18 @@ fat() {  # fat NAME MKFS-ARGS KILOBYTES KEEP-KILOBYTES
 fat fat12 "-F 12 -S 512 -s 1 -r 16" 40 16
 fat fat16 "-F 16 -S 512 -s 1 -r 16" 2100 28
 cp "$here/fat/seed-fat12.img" "$here/sector_scan/seed-fat12.img"
+
+# The damaged volumes of the FAT tests (cross-linked folders, long names that belong to no
+# entry), cut after their last sector that holds anything.
+"$here/../../tests/fixtures/fat/make_hostile_fat.sh" "$tmp/hostile" >/dev/null
+cut() {  # cut IMAGE OUT: the image up to its last non-zero sector
+  python3 - "$1" "$2" <<'PY'
+import sys
+b = open(sys.argv[1], "rb").read()
+used = max((i for i in range(0, len(b), 512) if any(b[i:i + 512])), default=0) + 512
+open(sys.argv[2], "wb").write(b[:used])
+PY
+}
+cut "$tmp/hostile/crosslinked.img" "$here/fat/seed-crosslinked.img"
+cut "$tmp/hostile/longnames.img" "$here/fat/seed-longnames.img"
+cp "$here/fat/seed-crosslinked.img" "$here/sector_scan/seed-crosslinked.img"

@@ -127,6 +127,8 @@ bool TFAT::InitVolume() {
 
 void TFAT::EnableUnerase() {
   fShowDeletedFiles = true;
+  // A new tree lists every folder afresh.
+  fListedFolders.clear();
   fTree = std::make_unique<TFatFileTree>(this);
   fTree->FileNameCharset = fFileNameCharset;
   fTree->NodeDataToFindData(fTree->Root(), Root_Inode);

@@ -92,6 +92,13 @@ TEST(FatHostile, CrossLinkedFoldersAreListedOnceEach) {
       EXPECT_EQ(l.Path.size(), 24 * 4 + 8u) << l.Path;  // below D01/.../D24
     }
   EXPECT_EQ(books, 1);
+  // A new tree lists each folder again, once.
+  r.EnableUnerase();
+  std::vector<TListed> again;
+  folders.clear();
+  WalkTree(r, again, folders);
+  EXPECT_EQ(again.size(), entries.size());
+  EXPECT_EQ(folders.size(), 49u);
 }
 
 TEST(FatHostile, LongNamesThatDoNotBelongToTheirEntryAreDropped) {

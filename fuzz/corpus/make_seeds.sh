@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Makes the committed seed inputs of the fuzz targets (tiny: a few KiB each). Run it again
+# Makes the committed seed inputs of the fuzz targets (small: 128 KiB at most). Run it again
 # only to change the seeds; inputs the fuzzer found and that were mended are kept beside them.
 # Usage: fuzz/corpus/make_seeds.sh   (writes fuzz/corpus/<target>/seed-*)
 set -euo pipefail
@@ -7,7 +7,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 export MTOOLS_SKIP_CHECK=1 TZ=UTC LC_ALL=C.UTF-8
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-mkdir -p "$here"/{wab,vcard,address_book_file,fat,sector_scan}
+mkdir -p "$here"/{wab,vcard,address_book_file,fat,sector_scan,ntfs}
 
 python3 - "$here" <<'PY'
 import struct, sys
@@ -133,3 +133,28 @@ PY
 cut "$tmp/hostile/crosslinked.img" "$here/fat/seed-crosslinked.img"
 cut "$tmp/hostile/longnames.img" "$here/fat/seed-longnames.img"
 cp "$here/fat/seed-crosslinked.img" "$here/sector_scan/seed-crosslinked.img"
+
+# An NTFS volume made by mkntfs and ntfscp on a compressing root folder: resident data, a named
+# stream, compressed non-resident files and a file whose streams overflow into an attribute
+# list. The seed is the start of the volume (its file data lies past $LogFile, a megabyte on);
+# a second seed is one compressed unit of it, for the LZNT1 decoder.
+ntfs="$tmp/ntfs.img"
+truncate -s 2M "$ntfs"
+mkntfs -F -f -q -c 512 -C -L "Seed volume" "$ntfs" >/dev/null 2>&1
+python3 - "$tmp" <<'PY'
+import random, sys
+r = random.Random(5)
+open(f"{sys.argv[1]}/random", "wb").write(bytes(r.getrandbits(8) for _ in range(3000)))
+open(f"{sys.argv[1]}/text", "wb").write((b"BEGIN:VCARD\r\nFN:Address Book\r\nEND:VCARD\r\n" * 500)[:20000])
+PY
+ntfscp "$ntfs" "$tmp/card" card.vcf
+ntfscp -N ads "$ntfs" "$tmp/card" card.vcf
+ntfscp "$ntfs" "$tmp/random" data.bin
+ntfscp "$ntfs" "$tmp/text" comp.vcf
+ntfscp "$ntfs" "$tmp/card" many.bin
+for i in $(seq 1 25); do ntfscp -N "s$i" "$ntfs" "$tmp/card" many.bin; done
+# The first 128 KiB: the boot sector and the whole of $MFT with the space it holds in reserve
+# (the reader refuses runs that leave the storage).
+head -c $((128 * 1024)) "$ntfs" > "$here/ntfs/seed-volume.img"
+first=$(istat -r "$ntfs" "$(ifind -n comp.vcf "$ntfs")" | sed -n 's/^ *Starting address: \([0-9]*\), length: [0-9]* *$/\1/p' | head -1)
+dd if="$ntfs" of="$here/ntfs/seed-lznt1.bin" bs=512 skip="$first" count=2 status=none

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Makes the committed seed inputs of the fuzz targets (small: 128 KiB at most). Run it again
+# Makes the committed seed inputs of the fuzz targets (small, mostly zeros). Run it again
 # only to change the seeds; inputs the fuzzer found and that were mended are kept beside them.
 # Usage: fuzz/corpus/make_seeds.sh   (writes fuzz/corpus/<target>/seed-*)
 set -euo pipefail
@@ -134,27 +134,44 @@ cut "$tmp/hostile/crosslinked.img" "$here/fat/seed-crosslinked.img"
 cut "$tmp/hostile/longnames.img" "$here/fat/seed-longnames.img"
 cp "$here/fat/seed-crosslinked.img" "$here/sector_scan/seed-crosslinked.img"
 
-# An NTFS volume made by mkntfs and ntfscp on a compressing root folder: resident data, a named
-# stream, compressed non-resident files and a file whose streams overflow into an attribute
-# list. The seed is the start of the volume (its file data lies past $LogFile, a megabyte on);
-# a second seed is one compressed unit of it, for the LZNT1 decoder.
-ntfs="$tmp/ntfs.img"
-truncate -s 2M "$ntfs"
-mkntfs -F -f -q -c 512 -C -L "Seed volume" "$ntfs" >/dev/null 2>&1
-python3 - "$tmp" <<'PY'
-import random, sys
-r = random.Random(5)
-open(f"{sys.argv[1]}/random", "wb").write(bytes(r.getrandbits(8) for _ in range(3000)))
-open(f"{sys.argv[1]}/text", "wb").write((b"BEGIN:VCARD\r\nFN:Address Book\r\nEND:VCARD\r\n" * 500)[:20000])
+
+# The NTFS test volumes (mkntfs and the ntfs-3g tools), each up to the end of its $MFT: the
+# boot sector and every record (the reader refuses a $MFT whose runs leave the storage; the
+# file data lies further on). One compressed unit of a file on the compressing volume is the
+# LZNT1 decoder's seed.
+"$here/../../tests/fixtures/ntfs/make_ntfs_fixtures.sh" "$tmp/ntfs" >/dev/null
+first_run() {  # first_run IMAGE INODE: "START LENGTH" of the first run of its unnamed $DATA
+  istat -r "$1" "$2" | sed -n '/^Type: \$DATA .*Name: N\/A/,/^Type:/s/^ *Starting address: \([0-9]*\), length: \([0-9]*\) *$/\1 \2/p' | head -1
+}
+for v in ntfs512 ntfs4k comp; do
+  # The end of $MFT's clusters as its own record maps them (istat shows the runs cut to the
+  # data's size; the record maps the clusters held in reserve too).
+  python3 - "$tmp/ntfs/$v.img" "$here/ntfs/seed-$v.img" <<'PY'
+import struct, sys
+b = open(sys.argv[1], "rb").read()
+sector = struct.unpack_from("<H", b, 11)[0]
+cluster = sector * b[13]
+size = cluster * b[0x40] if b[0x40] < 128 else 1 << (256 - b[0x40])
+at = struct.unpack_from("<Q", b, 48)[0] * cluster
+rec = bytearray(b[at:at + size])
+fix, count = struct.unpack_from("<HH", rec, 4)
+for i in range(1, count):
+    rec[i * sector - 2:i * sector] = rec[fix + 2 * i:fix + 2 * i + 2]
+off, end = struct.unpack_from("<H", rec, 20)[0], 0
+while struct.unpack_from("<I", rec, off)[0] != 0xFFFFFFFF:
+    kind, length = struct.unpack_from("<II", rec, off)
+    if kind == 0x80 and rec[off + 8]:
+        p, lcn = off + struct.unpack_from("<H", rec, off + 32)[0], 0
+        while rec[p]:
+            a, o = rec[p] & 15, rec[p] >> 4
+            count = int.from_bytes(rec[p + 1:p + 1 + a], "little")
+            lcn += int.from_bytes(rec[p + 1 + a:p + 1 + a + o], "little", signed=True)
+            end = max(end, (lcn + count) * cluster)
+            p += 1 + a + o
+    off += length
+open(sys.argv[2], "wb").write(b[:end])
 PY
-ntfscp "$ntfs" "$tmp/card" card.vcf
-ntfscp -N ads "$ntfs" "$tmp/card" card.vcf
-ntfscp "$ntfs" "$tmp/random" data.bin
-ntfscp "$ntfs" "$tmp/text" comp.vcf
-ntfscp "$ntfs" "$tmp/card" many.bin
-for i in $(seq 1 25); do ntfscp -N "s$i" "$ntfs" "$tmp/card" many.bin; done
-# The first 128 KiB: the boot sector and the whole of $MFT with the space it holds in reserve
-# (the reader refuses runs that leave the storage).
-head -c $((128 * 1024)) "$ntfs" > "$here/ntfs/seed-volume.img"
-first=$(istat -r "$ntfs" "$(ifind -n comp.vcf "$ntfs")" | sed -n 's/^ *Starting address: \([0-9]*\), length: [0-9]* *$/\1/p' | head -1)
-dd if="$ntfs" of="$here/ntfs/seed-lznt1.bin" bs=512 skip="$first" count=2 status=none
+done
+unit=$(first_run "$tmp/ntfs/comp.img" "$(ifind -n comp.bin "$tmp/ntfs/comp.img")")
+read -r first count <<< "$unit"
+dd if="$tmp/ntfs/comp.img" of="$here/ntfs/seed-lznt1.bin" bs=4096 skip="$first" count="$count" status=none

@@ -7,7 +7,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 export MTOOLS_SKIP_CHECK=1 TZ=UTC LC_ALL=C.UTF-8
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-mkdir -p "$here"/{wab,vcard,address_book_file,fat,sector_scan,ntfs}
+mkdir -p "$here"/{wab,vcard,address_book_file,fat,sector_scan,ntfs,detect}
 
 python3 - "$here" <<'PY'
 import struct, sys
@@ -175,3 +175,18 @@ done
 unit=$(first_run "$tmp/ntfs/comp.img" "$(ifind -n comp.bin "$tmp/ntfs/comp.img")")
 read -r first count <<< "$unit"
 dd if="$tmp/ntfs/comp.img" of="$here/ntfs/seed-lznt1.bin" bs=4096 skip="$first" count="$count" status=none
+
+# The detection and label test images (each made by its file system's own tools), each cut to
+# the part that holds its signatures and label, trailing empty sectors dropped.
+"$here/../../tests/fixtures/detect/make_detect_fixtures.sh" "$tmp/detect" >/dev/null 2>&1
+keep() {  # keep NAME KIB
+  python3 - "$tmp/detect/$1.img" "$here/detect/seed-$1.img" "$2" <<'PY'
+import sys
+b = open(sys.argv[1], "rb").read(int(sys.argv[3]) * 1024)
+used = max((i for i in range(0, len(b), 512) if any(b[i:i + 512])), default=0) + 512
+open(sys.argv[2], "wb").write(b[:used])
+PY
+}
+keep fat12 8; keep fat16 68; keep fat32small 60; keep exfat 12; keep ntfs 44
+keep ext4 16; keep xfs 4; keep btrfs 68; keep jfs 36; keep reiser 72; keep reiser4 72
+keep nilfs16m 4; keep swap 4; keep ufs2 12; keep hfs 20

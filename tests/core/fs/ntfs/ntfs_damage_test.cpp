@@ -9,7 +9,7 @@
 
 #include "core/base/bytes.h"
 #include "core/fs/fs_detect.h"
-#include "tests/core/fs/ntfs/ntfs_fuzz_target.h"
+#include "fuzz/support/ntfs_input.h"
 #include "tests/core/fs/ntfs/ntfs_test_util.h"
 
 namespace {

@@ -1,13 +1,12 @@
-#include "tests/core/fs/ntfs/ntfs_fuzz_target.h"
+#include "fuzz/support/ntfs_input.h"
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include "core/fs/fs_detect.h"
 #include "core/fs/ntfs/ntfs_lznt1.h"
 #include "core/fs/ntfs/ntfs_reader.h"
-#include "tests/support/memory_storage.h"
+#include "fuzz/support/fuzz_support.h"
 
 namespace {
 
@@ -45,11 +44,9 @@ void ExerciseNtfsFolders(TNTFS& Reader) {
 }
 
 void RunNtfsFuzzInput(const uint8_t* Data, size_t Size) {
-  const int64_t sectors = int64_t((Size + 511) / 512);
-  if (sectors == 0) return;
-  TMemoryStorage storage(512, sectors);
-  std::memcpy(storage.Bytes().data(), Data, Size);
-  storage.Open(true, false, false);
+  if (Size == 0) return;
+  const auto owned = StorageFromInput(Data, Size);
+  TMemoryStorage& storage = *owned;
 
   {
     TNTFS_Grivlet reader(&storage);
@@ -84,8 +81,3 @@ void RunNtfsFuzzInput(const uint8_t* Data, size_t Size) {
   unpack.DecompressUnit(Data, uint32_t(std::min<size_t>(Size, 65536)), out.data(), uint32_t(out.size()));
 }
 
-// The entry point a fuzzing engine calls.
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-  RunNtfsFuzzInput(Data, Size);
-  return 0;
-}

@@ -1,4 +1,5 @@
-// One run of the NTFS fuzz target: the bytes are a volume (or its first part) to mount and read.
+// One run of the NTFS fuzz target (fuzz/ntfs_fuzz.cpp): the bytes are a volume, or its first
+// part, to mount and read. The NTFS damage tests run it over mutated fixture volumes too.
 #pragma once
 
 #include <cstddef>

@@ -12,6 +12,19 @@ inline uint32_t LoadU32LE(const uint8_t* P) {
          static_cast<uint32_t>(P[3]) << 24;
 }
 inline uint64_t LoadU64LE(const uint8_t* P) { return LoadU32LE(P) | static_cast<uint64_t>(LoadU32LE(P + 4)) << 32; }
+// Big-endian loads and stores (SCSI and other wire formats); the caller checks the bounds.
+inline uint16_t LoadU16BE(const uint8_t* P) { return static_cast<uint16_t>(P[0] << 8 | P[1]); }
+inline uint32_t LoadU32BE(const uint8_t* P) {
+  return static_cast<uint32_t>(P[0]) << 24 | static_cast<uint32_t>(P[1]) << 16 | static_cast<uint32_t>(P[2]) << 8 |
+         static_cast<uint32_t>(P[3]);
+}
+inline void StoreU16BE(uint8_t* P, uint16_t V) {
+  P[0] = static_cast<uint8_t>(V >> 8);
+  P[1] = static_cast<uint8_t>(V);
+}
+inline void StoreU32BE(uint8_t* P, uint32_t V) {
+  for (int i = 0; i < 4; ++i) P[i] = static_cast<uint8_t>(V >> (24 - 8 * i));
+}
 
 uint32_t SwapWord(uint32_t Value);  // exchanges the two low bytes; the high 16 bits stay
 uint32_t SwapLong(uint32_t Value);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/hdreg.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -138,6 +139,34 @@ int64_t TReadOnlyDevice::ReadAt(int64_t Offset, void* Buffer, int64_t Count) con
     done += n;
   }
   return done;
+}
+
+bool TReadOnlyDevice::FlushCaches() const {
+  if (fFd < 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  if (::fsync(fFd) != 0 && errno != EINVAL && errno != EROFS) {
+    SetLastErrorFromErrno(errno);
+    return false;
+  }
+  const int advice = ::posix_fadvise(fFd, 0, 0, POSIX_FADV_DONTNEED);
+  if (advice != 0) {
+    SetLastErrorFromErrno(advice);
+    return false;
+  }
+  return true;
+}
+
+std::string TReadOnlyDevice::AtaIdentifySerial() const {
+  if (fFd < 0 || !fBlockDevice) return {};
+  struct hd_driveid id{};
+  if (::ioctl(fFd, HDIO_GET_IDENTITY, &id) != 0) return {};
+  // The kernel has already put the words' bytes in text order.
+  const auto* serial = reinterpret_cast<const char*>(id.serial_no);
+  size_t n = 0;
+  while (n < sizeof(id.serial_no) && serial[n]) ++n;
+  return std::string(serial, n);
 }
 
 bool MakeHostDirectories(const std::string& Path) {

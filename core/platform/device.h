@@ -47,6 +47,13 @@ class TReadOnlyDevice {
   // (fewer than Count only at the end), or -1 with the last error set.
   int64_t ReadAt(int64_t Offset, void* Buffer, int64_t Count) const;
 
+  // Writes back what the kernel holds for the device (fsync works on a read-only descriptor) and
+  // drops its cached pages, so the next reads come from the medium. False with the last error set.
+  bool FlushCaches() const;
+  // The serial number of the ATA IDENTIFY data (HDIO_GET_IDENTITY, which needs no write access),
+  // raw; empty when the device does not answer.
+  std::string AtaIdentifySerial() const;
+
  private:
   int fFd = -1;
   int64_t fSize = 0;

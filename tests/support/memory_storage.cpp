@@ -98,55 +98,6 @@ void TMemoryStorage::Close(bool CloseFileSystem) {
 
 std::u16string TMemoryStorage::Name(bool) { return fName; }
 
-TImageFileStorage::TImageFileStorage(const std::string& Path, TBusManager* Owner)
-    : TDevice(Owner, static_cast<uint32_t>(-256), 0, 0, 0, Utf8ToWide(Path)), fPath(Path) {
-  IsDiskImage = true;
-  StorageSource = ssImageFile;
-  StorageType = stHardDrive;
-  if (Open(true, false, false)) {
-    const int64_t bytes = fDevice.Size();
-    SetGeometry(512, bytes / 512 + (bytes % 512 ? 1 : 0));
-    fDevice_Size = bytes / 512 * 512 + (bytes % 512 ? 512 : 0);
-    IsValidDevice = fDevice_Size_In_Sect > 0;
-    Close(false);
-  }
-}
-
-TImageFileStorage::~TImageFileStorage() {
-  EndBackgroundReads();
-  FreeStorageFileSystem();
-  fDevice.Close();
-}
-
-bool TImageFileStorage::ReadBlock(int64_t Sector, void* Buffer, int32_t Count) {
-  if (Sector < 0 || Count <= 0 || Sector > fDevice_Size_In_Sect - Count) return false;
-  const int64_t want = int64_t{Count} * 512;
-  const int64_t got = fDevice.ReadAt(Sector * 512, Buffer, want);
-  if (got == want) return true;
-  if (got > 0 && Sector + Count == fDevice_Size_In_Sect) {
-    std::memset(static_cast<uint8_t*>(Buffer) + got, 0, static_cast<size_t>(want - got));
-    return true;
-  }
-  return false;
-}
-
-bool TImageFileStorage::Open(bool, bool, bool) {
-  if (fOpenCount <= 0) {
-    if (!fDevice.Open(fPath)) return false;
-    fOpenCount = 0;
-  }
-  ++fOpenCount;
-  return true;
-}
-
-void TImageFileStorage::Close(bool CloseFileSystem) {
-  TStorage::Close(CloseFileSystem);
-  if (fOpenCount == 1) fDevice.Close();
-  if (fOpenCount > 0) --fOpenCount;
-}
-
-std::u16string TImageFileStorage::Name(bool) { return Utf8ToWide(fPath); }
-
 bool MakeSparseFile(const std::string& Path, int64_t Size) {
   int fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/codepage.h"
 #include "core/platform/device.h"
+#include "core/storage/disks/hard_drive.h"
 #include "core/storage/storage.h"
 
 // One device read as the storage saw it.
@@ -70,25 +72,12 @@ class TMemoryStorage : public TDevice {
   bool fJunkOnFailure = false;
 };
 
-// A storage over an image file, read through the platform's positioned reads: 512-byte sectors,
-// a partial last sector counts as a sector and reads with zeros after the file's end.
-class TImageFileStorage : public TDevice {
+// An image file as the program itself reads it: the disk manager's image storage, made without a
+// manager (512-byte sectors, a partial last sector reads as its bytes and zeros).
+class TImageFileStorage : public THardDrive {
  public:
-  explicit TImageFileStorage(const std::string& Path, TBusManager* Owner = nullptr);
-  ~TImageFileStorage() override;
-
-  bool ReadBlock(int64_t Sector, void* Buffer, int32_t Count) override;
-  bool Open(bool Read, bool Write, bool Exclusive) override;
-  void Close(bool CloseFileSystem) override;
-  std::u16string Name(bool ShortName) override;
-  TVolume* GetVolume(int32_t) override { return nullptr; }
-  bool RefreshVolumesInformation() override { return true; }
-  void FreeVolumesInformation() override {}
-
- private:
-  std::string fPath;
-  TReadOnlyDevice fDevice;
-  int32_t fOpenCount = 0;
+  explicit TImageFileStorage(const std::string& Path, TBusManager* Owner = nullptr)
+      : THardDrive(Owner, kImageAddr, 0, 0, 0, Utf8ToWide(Path)) {}
 };
 
 // Test files: a sparse file of Size bytes (false when it cannot be made), and bytes written at an

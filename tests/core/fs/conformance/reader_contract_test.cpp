@@ -46,6 +46,11 @@ class ReaderContract : public ::testing::TestWithParam<TReaderRow> {
   std::unique_ptr<TReaderUnderTest> rig;
 };
 
+#define REQUIRE_LISTINGS()                                                 \
+  do {                                                                     \
+    if (!rig->HasListings) GTEST_SKIP() << "this reader lists no folders"; \
+  } while (0)
+
 #define REQUIRE_FILE()                                                   \
   do {                                                                   \
     if (!rig->HasFile) GTEST_SKIP() << "this reader holds no files";     \
@@ -243,6 +248,7 @@ void Walk(FileSystem& R, const TNTFS_FIND_DATA& Folder, int Depth, int& Listings
 }
 
 TEST_P(ReaderContract, EveryListingBeginsWithDotDot) {
+  REQUIRE_LISTINGS();
   TNTFS_FIND_DATA fd;
   THandle h = R().FindFirst(u"\\", fd);
   ASSERT_FALSE(IsNoHandle(h));
@@ -263,6 +269,7 @@ TEST_P(ReaderContract, EveryListingBeginsWithDotDot) {
 }
 
 TEST_P(ReaderContract, StaleFindHandleIsRefused) {
+  REQUIRE_LISTINGS();
   TNTFS_FIND_DATA fd;
   THandle h = R().FindFirst(u"\\", fd);
   ASSERT_FALSE(IsNoHandle(h));
@@ -277,9 +284,10 @@ TEST_P(ReaderContract, StaleFindHandleIsRefused) {
 
 // What a caller leaves open goes with the reader (LeakSanitizer checks at exit).
 TEST_P(ReaderContract, HandlesNobodyClosedGoWithTheReader) {
-  TNTFS_FIND_DATA fd;
-  THandle listing = R().FindFirst(u"\\", fd);
-  EXPECT_FALSE(IsNoHandle(listing));
+  if (rig->HasListings) {
+    TNTFS_FIND_DATA fd;
+    EXPECT_FALSE(IsNoHandle(R().FindFirst(u"\\", fd)));
+  }
   if (rig->HasFile) {
     Open();
     Open();

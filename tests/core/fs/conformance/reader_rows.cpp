@@ -8,6 +8,7 @@
 #include "core/engine/null_reader.h"
 #include "core/engine/sector_scan.h"
 #include "core/fs/fat/fat_reader.h"
+#include "core/fs/ntfs/ntfs_reader.h"
 #include "core/platform/codepage.h"
 #include "tests/support/fixture_once.h"
 #include "tests/support/memory_reader.h"
@@ -115,6 +116,29 @@ class TCarvingRig : public TReaderUnderTest {
   std::unique_ptr<TVFS> fReader;
 };
 
+// The NTFS reader over a volume made by mkntfs and ntfscp; the file is fragmented. Folders are
+// not read yet, so the listing checks wait.
+class TNtfsRig : public TReaderUnderTest {
+ public:
+  TNtfsRig(const std::string& Dir, int64_t Inode) : fStorage(Dir + "/ntfs512.img") {
+    fStorage.Open(true, false, false);
+    fReader = std::make_unique<TNTFS_Grivlet>(&fStorage);
+    EXPECT_TRUE(fReader->InitVolume());
+    File.MFT_Reference = Inode;
+    SetFindDataName(File, u"frag.bin");
+    Bytes = ReadAll(Dir + "/src/r1m");
+    File.FileSize = int64_t(Bytes.size());
+    HasFile = true;
+    HasListings = false;
+    OpenParams = -1;
+  }
+  FileSystem& Reader() override { return *fReader; }
+
+ private:
+  TImageFileStorage fStorage;
+  std::unique_ptr<TNTFS_Grivlet> fReader;
+};
+
 // The in-memory reader the tests of the layers above use: it obeys the contract too.
 class TMemoryRig : public TReaderUnderTest {
  public:
@@ -143,6 +167,19 @@ const std::vector<TReaderRow>& ReaderRows() {
              "conformance_fat", std::string(RL_FIXTURE_DIR) + "/conformance/make_fat_volume.sh");
          if (dir.empty()) return nullptr;
          return std::make_unique<TFatRig>(dir);
+       }},
+      {"Ntfs",
+       []() -> std::unique_ptr<TReaderUnderTest> {
+         const std::string dir =
+             MakeFixtureOnce("ntfs_fixtures", std::string(RL_FIXTURE_DIR) + "/ntfs/make_ntfs_fixtures.sh");
+         if (dir.empty()) return nullptr;
+         // The manifest's line for frag.bin names its record.
+         std::ifstream m(dir + "/ntfs512.manifest");
+         std::string line;
+         while (std::getline(m, line))
+           if (line.ends_with(" frag.bin") && line.find(" - ") != std::string::npos)
+             return std::make_unique<TNtfsRig>(dir, std::stoll(line));
+         return nullptr;
        }},
       {"Carving", [] { return std::make_unique<TCarvingRig>(); }},
       {"MemoryDouble", [] { return std::make_unique<TMemoryRig>(); }},

@@ -25,6 +25,8 @@ class TReaderUnderTest {
   TNTFS_FIND_DATA File;
   std::vector<uint8_t> Bytes;
   int32_t OpenParams = -1;
+  // False for a reader whose folders are not read yet: the listing checks are skipped.
+  bool HasListings = true;
 };
 
 struct TReaderRow {

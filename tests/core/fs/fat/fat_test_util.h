@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,21 +19,23 @@ const std::string& FixtureDir();
 // The volumes the script makes.
 const std::vector<std::string>& FixtureNames();
 
-// Reads an image file with pread (the large sparse volumes are never loaded whole).
+// Reads an image file through the program's own image storage (the large sparse volumes are never
+// loaded whole).
 class TFatFileSource : public TFatSource {
  public:
   explicit TFatFileSource(const std::string& Path);
   ~TFatFileSource() override;
   bool Read(uint64_t Offset, void* Buffer, size_t Size) override;
   uint64_t Size() const override { return fSize; }
-  bool IsOpen() const { return fFd >= 0; }
+  bool IsOpen() const { return fSize > 0; }
 
  private:
-  int fFd = -1;
+  std::unique_ptr<TStorage> fImage;
   uint64_t fSize = 0;
 };
 
-// A storage over an image file (or bytes in memory) with 512-byte sectors.
+// A storage over an image file (read through the program's own image storage) or bytes in memory,
+// with 512-byte sectors; counts its reads.
 class TFatImageStorage : public TStorage {
  public:
   explicit TFatImageStorage(const std::string& Path);
@@ -44,7 +47,7 @@ class TFatImageStorage : public TStorage {
   int32_t Reads = 0;
 
  private:
-  int fFd = -1;
+  std::unique_ptr<TStorage> fImage;
   std::vector<uint8_t> fBytes;
   uint64_t fSize = 0;
 };

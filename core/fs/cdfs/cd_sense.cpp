@@ -1,0 +1,315 @@
+// Texts for request status, sense keys and additional sense codes.
+#include <cstdio>
+
+#include "core/base/log.h"
+#include "core/fs/cdfs/cd_drive.h"
+
+namespace {
+
+struct TAdditionalSense {
+  uint8_t Code;
+  uint8_t Qualifier;
+  const char* Text;
+};
+
+// The additional sense codes of the SCSI and multimedia command sets that drives of this kind report.
+constexpr TAdditionalSense kAdditionalSense[] = {
+    {0x00, 0x00, "NO ADDITIONAL SENSE INFORMATION"},
+    {0x00, 0x01, "FILEMARK DETECTED"},
+    {0x00, 0x02, "END-OF-PARTITION/MEDIUM DETECTED"},
+    {0x00, 0x03, "SETMARK DETECTED"},
+    {0x00, 0x04, "BEGINNING-OF-PARTITION/MEDIUM DETECTED"},
+    {0x00, 0x05, "END-OF-DATA DETECTED"},
+    {0x00, 0x06, "I/O PROCESS TERMINATED"},
+    {0x00, 0x11, "AUDIO PLAY OPERATION IN PROGRESS"},
+    {0x00, 0x12, "AUDIO PLAY OPERATION PAUSED"},
+    {0x00, 0x13, "AUDIO PLAY OPERATION SUCCESSFULLY COMPLETED"},
+    {0x00, 0x14, "AUDIO PLAY OPERATION STOPPED DUE TO ERROR"},
+    {0x00, 0x15, "NO CURRENT AUDIO STATUS TO RETURN"},
+    {0x00, 0x16, "OPERATION IN PROGRESS"},
+    {0x00, 0x17, "CLEANING REQUESTED"},
+    {0x01, 0x00, "NO INDEX/SECTOR SIGNAL"},
+    {0x02, 0x00, "NO SEEK COMPLETE"},
+    {0x03, 0x00, "PERIPHERAL DEVICE WRITE FAULT"},
+    {0x04, 0x00, "LOGICAL UNIT NOT READY, CAUSE NOT REPORTABLE"},
+    {0x04, 0x01, "LOGICAL UNIT IS IN PROCESS OF BECOMING READY"},
+    {0x04, 0x02, "LOGICAL UNIT NOT READY, INITIALIZING COMMAND REQUIRED"},
+    {0x04, 0x03, "LOGICAL UNIT NOT READY, MANUAL INTERVENTION REQUIRED"},
+    {0x04, 0x04, "LOGICAL UNIT NOT READY, FORMAT IN PROGRESS"},
+    {0x04, 0x07, "LOGICAL UNIT NOT READY, OPERATION IN PROGRESS"},
+    {0x04, 0x08, "LOGICAL UNIT NOT READY, LONG WRITE IN PROGRESS"},
+    {0x05, 0x00, "LOGICAL UNIT DOES NOT RESPOND TO SELECTION"},
+    {0x06, 0x00, "NO REFERENCE POSITION FOUND"},
+    {0x07, 0x00, "MULTIPLE PERIPHERAL DEVICES SELECTED"},
+    {0x08, 0x00, "LOGICAL UNIT COMMUNICATION FAILURE"},
+    {0x08, 0x01, "LOGICAL UNIT COMMUNICATION TIME-OUT"},
+    {0x08, 0x02, "LOGICAL UNIT COMMUNICATION PARITY ERROR"},
+    {0x08, 0x03, "LOGICAL UNIT COMMUNICATION CRC ERROR (ULTRA-DMA/32)"},
+    {0x09, 0x00, "TRACK FOLLOWING ERROR"},
+    {0x09, 0x01, "TRACKING SERVO FAILURE"},
+    {0x09, 0x02, "FOCUS SERVO FAILURE"},
+    {0x09, 0x03, "SPINDLE SERVO FAILURE"},
+    {0x09, 0x04, "HEAD SELECT FAULT"},
+    {0x0A, 0x00, "ERROR LOG OVERFLOW"},
+    {0x0B, 0x00, "WARNING"},
+    {0x0B, 0x01, "WARNING - SPECIFIED TEMPERATURE EXCEEDED"},
+    {0x0B, 0x02, "WARNING - ENCLOSURE DEGRADED"},
+    {0x0C, 0x00, "WRITE ERROR"},
+    {0x0C, 0x07, "WRITE ERROR - RECOVERY NEEDED"},
+    {0x0C, 0x08, "WRITE ERROR - RECOVERY FAILED"},
+    {0x0C, 0x09, "WRITE ERROR - LOSS OF STREAMING"},
+    {0x0C, 0x0A, "WRITE ERROR - PADDING BLOCKS ADDED"},
+    {0x11, 0x00, "UNRECOVERED READ ERROR"},
+    {0x11, 0x01, "READ RETRIES EXHAUSTED"},
+    {0x11, 0x02, "ERROR TOO LONG TO CORRECT"},
+    {0x11, 0x05, "L-EC UNCORRECTABLE ERROR"},
+    {0x11, 0x06, "CIRC UNRECOVERED ERROR"},
+    {0x11, 0x0F, "ERROR READING UPC/EAN NUMBER"},
+    {0x11, 0x10, "ERROR READING ISRC NUMBER"},
+    {0x11, 0x11, "READ ERROR - LOSS OF STREAMING"},
+    {0x14, 0x00, "RECORDED ENTITY NOT FOUND"},
+    {0x14, 0x01, "RECORD NOT FOUND"},
+    {0x15, 0x00, "RANDOM POSITIONING ERROR"},
+    {0x15, 0x01, "MECHANICAL POSITIONING ERROR"},
+    {0x15, 0x02, "POSITIONING ERROR DETECTED BY READ OF MEDIUM"},
+    {0x17, 0x00, "RECOVERED DATA WITH NO ERROR CORRECTION APPLIED"},
+    {0x17, 0x01, "RECOVERED DATA WITH RETRIES"},
+    {0x17, 0x02, "RECOVERED DATA WITH POSITIVE HEAD OFFSET"},
+    {0x17, 0x03, "RECOVERED DATA WITH NEGATIVE HEAD OFFSET"},
+    {0x17, 0x04, "RECOVERED DATA WITH RETRIES AND/OR CIRC APPLIED"},
+    {0x17, 0x05, "RECOVERED DATA USING PREVIOUS SECTOR ID"},
+    {0x17, 0x07, "RECOVERED DATA WITHOUT ECC - RECOMMEND REASSIGNMENT"},
+    {0x17, 0x08, "RECOVERED DATA WITHOUT ECC - RECOMMEND REWRITE"},
+    {0x17, 0x09, "RECOVERED DATA WITHOUT ECC - DATA REWRITTEN"},
+    {0x18, 0x00, "RECOVERED DATA WITH ERROR CORRECTION APPLIED"},
+    {0x18, 0x01, "RECOVERED DATA WITH ERROR CORR. & RETRIES APPLIED"},
+    {0x18, 0x02, "RECOVERED DATA - DATA AUTO-REALLOCATED"},
+    {0x18, 0x03, "RECOVERED DATA WITH CIRC"},
+    {0x18, 0x04, "RECOVERED DATA WITH L-EC"},
+    {0x18, 0x05, "RECOVERED DATA - RECOMMEND REASSIGNMENT"},
+    {0x18, 0x06, "RECOVERED DATA - RECOMMEND REWRITE"},
+    {0x18, 0x08, "RECOVERED DATA WITH LINKING"},
+    {0x1A, 0x00, "PARAMETER LIST LENGTH ERROR"},
+    {0x1B, 0x00, "SYNCHRONOUS DATA TRANSFER ERROR"},
+    {0x1D, 0x00, "MISCOMPARE DURING VERIFY OPERATION"},
+    {0x20, 0x00, "INVALID COMMAND OPERATION CODE"},
+    {0x21, 0x00, "LOGICAL BLOCK ADDRESS OUT OF RANGE"},
+    {0x21, 0x01, "INVALID ELEMENT ADDRESS"},
+    {0x21, 0x02, "INVALID ADDRESS FOR WRITE"},
+    {0x24, 0x00, "INVALID FIELD IN CDB"},
+    {0x25, 0x00, "LOGICAL UNIT NOT SUPPORTED"},
+    {0x26, 0x00, "INVALID FIELD IN PARAMETER LIST"},
+    {0x26, 0x01, "PARAMETER NOT SUPPORTED"},
+    {0x26, 0x02, "PARAMETER VALUE INVALID"},
+    {0x26, 0x03, "THRESHOLD PARAMETERS NOT SUPPORTED"},
+    {0x27, 0x00, "WRITE PROTECTED"},
+    {0x28, 0x00, "NOT READY TO READY CHANGE, MEDIUM MAY HAVE CHANGED"},
+    {0x28, 0x01, "IMPORT OR EXPORT ELEMENT ACCESSED"},
+    {0x29, 0x00, "POWER ON, RESET, OR BUS DEVICE RESET OCCURRED"},
+    {0x29, 0x01, "POWER ON OCCURRED"},
+    {0x29, 0x02, "SCSI BUS RESET OCCURRED"},
+    {0x29, 0x03, "BUS DEVICE RESET FUNCTION OCCURRED"},
+    {0x29, 0x04, "DEVICE INTERNAL RESET"},
+    {0x2A, 0x00, "PARAMETERS CHANGED"},
+    {0x2A, 0x01, "MODE PARAMETERS CHANGED"},
+    {0x2A, 0x02, "LOG PARAMETERS CHANGED"},
+    {0x2B, 0x00, "COPY CANNOT EXECUTE SINCE HOST CANNOT DISCONNECT"},
+    {0x2C, 0x00, "COMMAND SEQUENCE ERROR"},
+    {0x2C, 0x03, "CURRENT PROGRAM AREA IS NOT EMPTY"},
+    {0x2C, 0x04, "CURRENT PROGRAM AREA IS EMPTY"},
+    {0x2E, 0x00, "INSUFFICIENT TIME FOR OPERATION"},
+    {0x2F, 0x00, "COMMANDS CLEARED BY ANOTHER INITIATOR"},
+    {0x30, 0x00, "INCOMPATIBLE MEDIUM INSTALLED"},
+    {0x30, 0x01, "CANNOT READ MEDIUM - UNKNOWN FORMAT"},
+    {0x30, 0x02, "CANNOT READ MEDIUM - INCOMPATIBLE FORMAT"},
+    {0x30, 0x03, "CLEANING CARTRIDGE INSTALLED"},
+    {0x30, 0x04, "CANNOT WRITE MEDIUM - UNKNOWN FORMAT"},
+    {0x30, 0x05, "CANNOT WRITE MEDIUM - INCOMPATIBLE FORMAT"},
+    {0x30, 0x06, "CANNOT FORMAT MEDIUM - INCOMPATIBLE MEDIUM"},
+    {0x30, 0x07, "CLEANING FAILURE"},
+    {0x30, 0x08, "CANNOT WRITE - APPLICATION CODE MISMATCH"},
+    {0x30, 0x09, "CURRENT SESSION NOT FIXATED FOR APPEND"},
+    {0x31, 0x00, "MEDIUM FORMAT CORRUPTED"},
+    {0x31, 0x01, "FORMAT COMMAND FAILED"},
+    {0x34, 0x00, "ENCLOSURE FAILURE"},
+    {0x35, 0x00, "ENCLOSURE SERVICES FAILURE"},
+    {0x37, 0x00, "ROUNDED PARAMETER"},
+    {0x39, 0x00, "SAVING PARAMETERS NOT SUPPORTED"},
+    {0x3A, 0x00, "MEDIUM NOT PRESENT"},
+    {0x3A, 0x01, "MEDIUM NOT PRESENT - TRAY CLOSED"},
+    {0x3A, 0x02, "MEDIUM NOT PRESENT - TRAY OPEN"},
+    {0x3B, 0x0D, "MEDIUM DESTINATION ELEMENT FULL"},
+    {0x3B, 0x0E, "MEDIUM SOURCE ELEMENT EMPTY"},
+    {0x3B, 0x0F, "END OF MEDIUM REACHED"},
+    {0x3B, 0x11, "MEDIUM MAGAZINE NOT ACCESSIBLE"},
+    {0x3B, 0x12, "MEDIUM MAGAZINE REMOVED"},
+    {0x3B, 0x13, "MEDIUM MAGAZINE INSERTED"},
+    {0x3B, 0x14, "MEDIUM MAGAZINE LOCKED"},
+    {0x3B, 0x15, "MEDIUM MAGAZINE UNLOCKED"},
+    {0x3D, 0x00, "INVALID BITS IN IDENTIFY MESSAGE"},
+    {0x3E, 0x00, "LOGICAL UNIT HAS NOT SELF-CONFIGURED YET"},
+    {0x3E, 0x01, "LOGICAL UNIT FAILURE"},
+    {0x3E, 0x02, "TIMEOUT ON LOGICAL UNIT"},
+    {0x3F, 0x00, "TARGET OPERATING CONDITIONS HAVE CHANGED"},
+    {0x3F, 0x01, "MICROCODE HAS BEEN CHANGED"},
+    {0x3F, 0x02, "CHANGED OPERATING DEFINITION"},
+    {0x3F, 0x03, "INQUIRY DATA HAS CHANGED"},
+    {0x40, 0x00, "RAM FAILURE"},
+    {0x43, 0x00, "MESSAGE ERROR"},
+    {0x44, 0x00, "INTERNAL TARGET FAILURE"},
+    {0x45, 0x00, "SELECT OR RESELECT FAILURE"},
+    {0x46, 0x00, "UNSUCCESSFUL SOFT RESET"},
+    {0x47, 0x00, "SCSI PARITY ERROR"},
+    {0x48, 0x00, "INITIATOR DETECTED ERROR MESSAGE RECEIVED"},
+    {0x49, 0x00, "INVALID MESSAGE ERROR"},
+    {0x4A, 0x00, "COMMAND PHASE ERROR"},
+    {0x4B, 0x00, "DATA PHASE ERROR"},
+    {0x4C, 0x00, "LOGICAL UNIT FAILED SELF-CONFIGURATION"},
+    {0x4E, 0x00, "OVERLAPPED COMMANDS ATTEMPTED"},
+    {0x51, 0x00, "ERASE FAILURE"},
+    {0x51, 0x01, "ERASE FAILURE - INCOMPLETE ERASE OPERATION DETECTED"},
+    {0x53, 0x00, "MEDIA LOAD OR EJECT FAILED"},
+    {0x53, 0x02, "MEDIUM REMOVAL PREVENTED"},
+    {0x55, 0x00, "SYSTEM RESOURCE FAILURE"},
+    {0x57, 0x00, "UNABLE TO RECOVER TABLE-OF-CONTENTS"},
+    {0x5A, 0x00, "OPERATOR REQUEST OR STATE CHANGE INPUT"},
+    {0x5A, 0x01, "OPERATOR MEDIUM REMOVAL REQUEST"},
+    {0x5A, 0x02, "OPERATOR SELECTED WRITE PROTECT"},
+    {0x5A, 0x03, "OPERATOR SELECTED WRITE PERMIT"},
+    {0x5B, 0x00, "LOG EXCEPTION"},
+    {0x5D, 0x00, "FAILURE PREDICTION THRESHOLD EXCEEDED"},
+    {0x5E, 0x00, "LOW POWER CONDITION ON"},
+    {0x63, 0x00, "END OF USER AREA ENCOUNTERED ON THIS TRACK"},
+    {0x63, 0x01, "PACKET DOES NOT FIT IN AVAILABLE SPACE"},
+    {0x64, 0x00, "ILLEGAL MODE FOR THIS TRACK"},
+    {0x64, 0x01, "INVALID PACKET SIZE"},
+    {0x65, 0x00, "VOLTAGE FAULT"},
+    {0x6F, 0x00, "COPY PROTECTION KEY EXCHANGE FAILURE - AUTHENTICATION FAILURE"},
+    {0x6F, 0x01, "COPY PROTECTION KEY EXCHANGE FAILURE - KEY NOT PRESENT"},
+    {0x6F, 0x02, "COPY PROTECTION KEY EXCHANGE FAILURE - KEY NOT ESTABLISHED"},
+    {0x6F, 0x03, "READ OF SCRAMBLED SECTOR WITHOUT AUTHENTICATION"},
+    {0x6F, 0x04, "MEDIA REGION CODE IS MISMATCHED TO LOGICAL UNIT REGION"},
+    {0x6F, 0x05, "DRIVE REGION MUST BE PERMANENT/REGION RESET COUNT ERROR"},
+    {0x72, 0x00, "SESSION FIXATION ERROR"},
+    {0x72, 0x01, "SESSION FIXATION ERROR WRITING LEAD-IN"},
+    {0x72, 0x02, "SESSION FIXATION ERROR WRITING LEAD-OUT"},
+    {0x72, 0x03, "SESSION FIXATION ERROR - INCOMPLETE TRACK IN SESSION"},
+    {0x72, 0x04, "EMPTY OR PARTIALLY WRITTEN RESERVED TRACK"},
+    {0x72, 0x05, "NO MORE TRACK RESERVATIONS ALLOWED"},
+    {0x73, 0x00, "CD CONTROL ERROR"},
+    {0x73, 0x01, "POWER CALIBRATION AREA ALMOST FULL"},
+    {0x73, 0x02, "POWER CALIBRATION AREA IS FULL"},
+    {0x73, 0x03, "POWER CALIBRATION AREA ERROR"},
+    {0x73, 0x04, "PROGRAM MEMORY AREA UPDATE FAILURE"},
+    {0x73, 0x05, "PROGRAM MEMORY AREA IS FULL"},
+    {0x73, 0x06, "RMA/PMA IS ALMOST FULL"},
+};
+
+const char* SenseKeyText(uint8_t Key) {
+  switch (Key) {
+    case 1: return "RECOVERED ERROR";
+    case 2: return "NOT READY";
+    case 3: return "MEDIUM ERROR";
+    case 4: return "HARDWARE ERROR";
+    case 5: return "ILLEGAL REQUEST";
+    case 6: return "UNIT ATTENTION";
+    case 7: return "DATA PROTECT";
+    case 8: return "ERASE CHECK";
+    case 10: return "COPYABORTED";
+    case 11: return "ABORTED COMMAND";
+    case 13: return "VOLUME OVERFLOW";
+    case 14: return "MISCOMPARE";
+    case 15: return "RESERVED";
+    default: return "UNKNOWN";
+  }
+}
+
+}  // namespace
+
+std::string TCDDrive::GetAspiError(uint8_t Status, uint8_t HaStat, uint8_t TargStat) {
+  switch (Status) {
+    case 0:
+    case 1: return "";
+    case 2:
+    case 3: return "OPERATION ABORTED BY USER";
+    case 4:
+      if (HaStat == 0) {
+        switch (TargStat) {
+          case 0:
+          case 2: return "CHECK CONDITION";
+          case 8: fTargetBusy = true; return "TARGET BUSY";
+          case 24: return "TARGET RESERVATION CONFLICT";
+          case 40: return "TARGET QUEUE FULL";
+          default: return "UNKNOWN";
+        }
+      }
+      switch (HaStat) {
+        case 9: return "COMMAND TIMEOUT";
+        case 11: return "SRB TIMEOUT";
+        case 13: return "MESSAGE REJECT";
+        case 14: return "BUS RESET";
+        case 15: return "PARITY ERROR";
+        case 16: return "REQUEST SENSE FAILED";
+        case 17: return "SELECTION TIMEOUT";
+        case 18: return "DATA OVERRUN";
+        case 19: return "UNEXPECTED BUS FREE";
+        default: return "UNKNOWN";
+      }
+    case 128: return "INVALID REQUEST";
+    case 129: return "INVALID HOST ADAPTER";
+    case 130: return "NO DEVICE";
+    case 224: return "INVALID SRB";
+    case 225: return "BUFFER ALIGNMENT";
+    case 229: return "ASPI IS BUSY";
+    case 230: return "BUFFER TOO BIG";
+    default: return "UNKNOWN";
+  }
+}
+
+std::string TCDDrive::AdditionalSenseInformation(uint8_t Code, uint8_t Qualifier) {
+  for (const TAdditionalSense& s : kAdditionalSense)
+    if (s.Code == Code && s.Qualifier == Qualifier) return s.Text;
+  char text[16];
+  std::snprintf(text, sizeof text, "%u,%u", Code, Qualifier);
+  return text;
+}
+
+std::string TCDDrive::TraslateSense(const TSRB_ExecSCSICmd& Request) {
+  std::string text = GetAspiError(Request.Status, Request.HaStat, Request.TargStat);
+  if (text == "CHECK CONDITION") {
+    const TSenseArea& sense = Request.SenseArea;
+    // Bit 7 of the first byte only says that the information bytes are valid.
+    const uint8_t errorCode = sense.ErrorCode & 0x7F;
+    if (errorCode == 0) {
+      fErrorString.clear();
+      return {};
+    }
+    if (errorCode == 0x70 || errorCode == 0x71) {
+      const uint8_t key = sense.SenseKey & 0x0F;
+      if (key == 0) {
+        if (sense.SenseKey & 0x80) {
+          text = "FILEMARK";
+        } else if (sense.SenseKey & 0x40) {
+          text = "END OF MEDIA";
+        } else if (sense.SenseKey & 0x20) {
+          text = "ILLEGAL LENGTH";
+        } else {
+          text = "NO ADDITIONAL SENSE INFORMATION";
+        }
+      } else {
+        text = SenseKeyText(key);
+      }
+    } else {
+      text = "UNKNOWN";
+    }
+    fErrorString = text;
+    const std::string additional = AdditionalSenseInformation(sense.AddSenseCode, sense.AddSenQual);
+    fLastSense = sense;
+    fErrorString += " (" + additional + ")";
+    text = fErrorString;
+  } else {
+    fErrorString = text;
+  }
+  if (!text.empty()) LogText(std::u16string(text.begin(), text.end()));
+  return text;
+}

@@ -30,9 +30,6 @@ bool DetectSiliconRaid(const uint8_t* Tail, size_t Len, TStorage* Storage, TRaid
 // Reads the volume header itself; also used for volumes.
 bool DetectVmfsRaid(TStorage* Storage, TRaidInfoArray& Arrays);
 
-// An md 0.90 superblock (4096 bytes) with its magic and a checksum within 4 of the stored one.
-bool CheckLinuxMdSuperblock(const uint8_t* Buffer, size_t Length, bool Log);
-
 // MD5 of Count bytes.
 void MD5Digest(const void* Data, size_t Count, uint8_t Digest[16]);
 

@@ -4,6 +4,7 @@
 
 #include "core/base/format.h"
 #include "core/base/log.h"
+#include "core/fs/md_superblock.h"
 #include "core/storage/raid/raid_detect.h"
 #include "core/storage/raid/raid_detect_util.h"
 #include "core/storage/storage.h"
@@ -12,8 +13,6 @@ using namespace raid_detect;
 
 namespace {
 
-constexpr uint32_t kMdMagic = 0xA92B4EFC;
-constexpr size_t kMdBytes = 4096;
 constexpr size_t kMdDescriptors = 27;  // the descriptor table ends where this disk's begins
 constexpr uint32_t kMdNear2 = 0x102;
 
@@ -28,38 +27,18 @@ int64_t MemberSize(const uint8_t* Sb, int64_t StorageSectors) {
 
 }  // namespace
 
-bool CheckLinuxMdSuperblock(const uint8_t* Buffer, size_t Length, bool Log) {
-  if (!Buffer || Length < kMdBytes || LoadU32LE(Buffer) != kMdMagic) return false;
-  uint32_t c = 0, b = 0;
-  for (size_t i = 0; i < kMdBytes; i += 4) {
-    const uint32_t w = LoadU32LE(Buffer + i);
-    c += w;
-    b += w;
-    if (b < w) ++b;  // the carry goes back in
-  }
-  const uint32_t twice = 2 * LoadU32LE(Buffer + 152);
-  const int32_t diffB = static_cast<int32_t>(twice - b);
-  const int32_t diffC = static_cast<int32_t>(twice - c);
-  const bool valid = b != 0 && c != 0 && (std::abs(static_cast<int64_t>(diffC)) <= 4 || std::abs(static_cast<int64_t>(diffB)) <= 4);
-  if (!valid && Log) {
-    LogText(u"Linux detect. CheckSum Error");
-    LogFmt(u"Linux.Detect.CheckSum linux: %u, diff: %2d", {b, diffB});
-    LogFmt(u"Linux.Detect.CheckSum default: %u, diff: %2d", {c, diffC});
-  }
-  return valid;
-}
-
 bool DetectLinuxRaid(const uint8_t* Tail, size_t Len, TStorage* Storage, TRaidInfoArray& Arrays) {
   if (!Storage || !Tail) return false;
   const int64_t bytes = Storage->Size_in_bytes();
-  if (bytes < 65536 || Storage->SectorSize() <= 0) return false;
+  uint64_t offset = 0;
   // In bytes, so that any sector size finds the same place.
-  const int64_t at = (bytes / 65536) * 65536 - 65536;
+  if (Storage->SectorSize() <= 0 || !LinuxMdSuperblockOffset(bytes, offset)) return false;
+  const int64_t at = static_cast<int64_t>(offset);
   const int64_t tailStart = bytes - static_cast<int64_t>(Len);
-  if (at < tailStart || at + static_cast<int64_t>(kMdBytes) > bytes) return false;
+  if (at < tailStart || at + static_cast<int64_t>(kMdSuperblockBytes) > bytes) return false;
   const uint8_t* sb = Tail + (at - tailStart);
-  if (LoadU32LE(sb) != kMdMagic) return false;
-  if (!CheckLinuxMdSuperblock(sb, kMdBytes, true)) return false;
+  if (LoadU32LE(sb) != kMdSuperblockMagic) return false;
+  if (!CheckLinuxMdSuperblock(sb, kMdSuperblockBytes, true)) return false;
 
   uint8_t key[32];
   const size_t keyWords[] = {20, 52, 56, 60, 40, 28, 32, 260};

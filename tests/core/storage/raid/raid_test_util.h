@@ -4,8 +4,10 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "core/base/log.h"
 #include "core/storage/raid/raid_storage.h"
 #include "tests/support/memory_storage.h"
 
@@ -74,5 +76,37 @@ inline std::pair<int64_t, int64_t> Stamp(const uint8_t* Sector) {
   std::memcpy(words, Sector, sizeof words);
   return {static_cast<int64_t>(words[0]), static_cast<int64_t>(words[1])};
 }
+
+}  // namespace raid_test
+
+namespace raid_test {
+
+// The log lines written while it lives (one at a time: it owns the log callback).
+class TLogCapture {
+ public:
+  TLogCapture() {
+    Lines().clear();
+    SetLogCallback(&Capture);
+  }
+  ~TLogCapture() { SetLogCallback(nullptr); }
+  bool Has(const std::u16string& Part) const {
+    for (const auto& l : Lines())
+      if (l.find(Part) != std::u16string::npos) return true;
+    return false;
+  }
+  size_t Count(const std::u16string& Part) const {
+    size_t n = 0;
+    for (const auto& l : Lines())
+      if (l.find(Part) != std::u16string::npos) ++n;
+    return n;
+  }
+  static std::vector<std::u16string>& Lines() {
+    static std::vector<std::u16string> lines;
+    return lines;
+  }
+
+ private:
+  static void Capture(const std::u16string& Line, TErrorType) { Lines().push_back(Line); }
+};
 
 }  // namespace raid_test

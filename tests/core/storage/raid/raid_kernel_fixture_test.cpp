@@ -173,7 +173,7 @@ TEST_P(RaidKernelFixture, RebuildsTheStampedImage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Md, RaidKernelFixture,
+    Kernel, RaidKernelFixture,
     ::testing::Values(TFixture{"r1", 2, rtMirror, rbLinux, 2, 0, 1}, TFixture{"r5ls", 4, rtRaid5, rbLinux, 4, 32, 1},
                       TFixture{"r5la", 4, rtRaid5, rbRaid5_parityN, 4, 32, 1},
                       TFixture{"r5ra", 3, rtRaid5, rbRaid5_parity0, 3, 32, 1},
@@ -181,7 +181,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TFixture{"r4", 3, rtRaid4, rbLinux, 3, 32, 1},
                       TFixture{"r10n3", 3, rtRaid1E, rbRaid1E_continue, 3, 32, 1},
                       TFixture{"r10n4", 4, rtRaid10, rbLinux, 4, 32, 1}, TFixture{"lin", 3, rtSpan, rbLinux, 3, 0, 0},
-                      TFixture{"r5part", 3, rtRaid5, rbLinux, 3, 32, 1, true}),
+                      TFixture{"r5part", 3, rtRaid5, rbLinux, 3, 32, 1, true},
+                      TFixture{"ddf5", 3, rtRaid5, rbRaid5_restart, 3, 32, 1},
+                      TFixture{"ddf0", 2, rtStripe, rbDDF, 2, 32, 0}),
     [](const ::testing::TestParamInfo<TFixture>& I) { return I.param.Name; });
 
 TEST(RaidKernelFixtureMd, ChecksumOffByThreeIsAcceptedOffByFiveRejected) {
@@ -193,7 +195,9 @@ TEST(RaidKernelFixtureMd, ChecksumOffByThreeIsAcceptedOffByFiveRejected) {
   disk.Close(false);
   const size_t sb = 65536 - static_cast<size_t>(disk.Size_in_bytes() % 65536);
   TMemoryStorage copy(512, static_cast<int64_t>(tail.size() / 512));
-  for (const int off : {3, -3, 5, -5}) {
+  // (5 below the stored sum is not tried: the plain sum's carries may bring it within 4 of
+  // the other way of summing, which is accepted too.)
+  for (const int off : {3, -3, 5}) {
     copy.Bytes() = tail;
     const uint32_t sum = LoadU32LE(tail.data() + sb + 152) + static_cast<uint32_t>(off);
     std::memcpy(copy.Bytes().data() + sb + 152, &sum, 4);

@@ -83,16 +83,19 @@ class RaidKernelFixture : public ::testing::TestWithParam<TFixture> {
         fParts.push_back(std::make_unique<TWindowStorage>(*member, LoadU32LE(mbr + 454), LoadU32LE(mbr + 458)));
       }
     }
+    std::ifstream serials(FixtureDir() + "/" + f.Name + ".serials");
+    for (std::string line; std::getline(serials, line);) fSerials.push_back(line);
   }
   void TearDown() override {
     for (auto& d : fDisks) d->Close(false);
   }
 
-  static bool Detect(TStorage& S, TRaidInfoArray& Arrays) {
+  // Serial: the drive's (Intel arrays bind by it).
+  static bool Detect(TStorage& S, TRaidInfoArray& Arrays, const std::string& Serial = {}) {
     std::vector<uint8_t> tail(kRaidTailBytes);
     const int64_t at = S.Size_in_bytes() - static_cast<int64_t>(tail.size());
     EXPECT_TRUE(S.ReadDataEx(at, tail.data(), static_cast<int32_t>(tail.size())));
-    return DetectRaidMetadata(tail.data(), tail.size(), &S, Arrays);
+    return DetectRaidMetadata(tail.data(), tail.size(), &S, Arrays, Serial);
   }
 
   // Reads the whole array in pieces of Chunk sectors: the pieces read, and whether every
@@ -118,6 +121,7 @@ class RaidKernelFixture : public ::testing::TestWithParam<TFixture> {
 
   std::vector<std::unique_ptr<TImageFileStorage>> fDisks;
   std::vector<std::unique_ptr<TWindowStorage>> fParts;
+  std::vector<std::string> fSerials;
 };
 
 }  // namespace
@@ -127,7 +131,8 @@ TEST_P(RaidKernelFixture, RebuildsTheStampedImage) {
   TRaidInfoArray arrays;
   // Members are found in reverse order: the description must not depend on it.
   for (int32_t k = f.Members - 1; k >= 0; --k) {
-    EXPECT_TRUE(Detect(*fDisks[static_cast<size_t>(k)], arrays)) << k;
+    const std::string serial = static_cast<size_t>(k) < fSerials.size() ? fSerials[static_cast<size_t>(k)] : "";
+    EXPECT_TRUE(Detect(*fDisks[static_cast<size_t>(k)], arrays, serial)) << k;
     if (f.Partitions) {
       EXPECT_TRUE(Detect(*fParts[static_cast<size_t>(k)], arrays)) << k;
     }
@@ -183,7 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TFixture{"r10n4", 4, rtRaid10, rbLinux, 4, 32, 1}, TFixture{"lin", 3, rtSpan, rbLinux, 3, 0, 0},
                       TFixture{"r5part", 3, rtRaid5, rbLinux, 3, 32, 1, true},
                       TFixture{"ddf5", 3, rtRaid5, rbRaid5_restart, 3, 32, 1},
-                      TFixture{"ddf0", 2, rtStripe, rbDDF, 2, 32, 0}),
+                      TFixture{"ddf0", 2, rtStripe, rbDDF, 2, 32, 0},
+                      TFixture{"imsm1", 2, rtMirror, rbIntel, 2, 128, 1}),
     [](const ::testing::TestParamInfo<TFixture>& I) { return I.param.Name; });
 
 TEST(RaidKernelFixtureMd, ChecksumOffByThreeIsAcceptedOffByFiveRejected) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <string>
 
 #include "core/base/bytes.h"
@@ -56,6 +57,18 @@ class TWindowStorage : public TStorage {
   TStorage& fBase;
   int64_t fStart;
 };
+
+// A field of the mdadm --examine text saved beside the fixture, empty when it is not there.
+std::string Examined(const std::string& Name, const std::string& Field) {
+  std::ifstream f(FixtureDir() + "/" + Name + ".0.img.examine");
+  for (std::string line; std::getline(f, line);) {
+    const size_t colon = line.find(" : ");
+    if (colon == std::string::npos) continue;
+    const size_t first = line.find_first_not_of(' ');
+    if (line.substr(first, colon - first) == Field) return line.substr(colon + 3);
+  }
+  return {};
+}
 
 struct TFixture {
   std::string Name;
@@ -148,6 +161,21 @@ TEST_P(RaidKernelFixture, RebuildsTheStampedImage) {
   EXPECT_EQ(CountRaidDisksPresent(r), f.Members);
   // The partition is the member, whichever was seen first.
   for (size_t k = 0; k < fParts.size(); ++k) EXPECT_EQ(r.Disk[k].Storage, fParts[k].get()) << k;
+  // mdadm's own reading of an md superblock as a second oracle.
+  if (Examined(f.Name, "Magic") == "a92b4efc") {
+    char uuid[40];
+    std::snprintf(uuid, sizeof uuid, "%08x:%08x:%08x:%08x", LoadU32LE(r.ID.data()), LoadU32LE(r.ID.data() + 4),
+                  LoadU32LE(r.ID.data() + 8), LoadU32LE(r.ID.data() + 12));
+    EXPECT_EQ(Examined(f.Name, "UUID"), uuid);
+    const std::string size = Examined(f.Name, "Array Size");  // linear arrays have none
+    if (!size.empty()) {
+      EXPECT_EQ(std::atoll(size.c_str()) * 2, r.Size_In_Sect);
+    }
+    const std::string chunk = Examined(f.Name, "Chunk Size");
+    if (!chunk.empty() && f.Raid != rtSpan) {
+      EXPECT_EQ(std::atoi(chunk.c_str()) * 2, r.stripe_size);
+    }
+  }
   if (r.Name.empty()) r.Name = u"array";
 
   auto raid = TAbstractRaid::CreateAuto(r);
@@ -216,6 +244,42 @@ TEST(RaidKernelFixtureMd, ChecksumOffByThreeIsAcceptedOffByFiveRejected) {
       EXPECT_TRUE(log.Has(u"Linux detect. CheckSum Error"));
       EXPECT_TRUE(log.Has(u"Linux.Detect.CheckSum linux: "));
       EXPECT_TRUE(log.Has(u"Linux.Detect.CheckSum default: "));
+    }
+  }
+}
+
+TEST(RaidKernelFixtureMangled, FlippedBitsInRealMetadataAreHandledSafely) {
+  ASSERT_FALSE(FixtureDir().empty());
+  std::mt19937 rng(99);
+  for (const char* name : {"r5ls.0", "ddf5.0", "imsm1.0", "r10n3.1"}) {
+    TImageFileStorage disk(FixtureDir() + "/" + name + ".img");
+    ASSERT_TRUE(disk.Open(true, false, false));
+    TMemoryStorage copy(512, disk.SizeInSectors());
+    ASSERT_TRUE(disk.ReadDataEx(0, copy.Bytes().data(), static_cast<int32_t>(copy.Bytes().size())));
+    disk.Close(false);
+    std::vector<uint8_t>& bytes = copy.Bytes();
+    for (int round = 0; round < 150; ++round) {
+      // Bits flipped in the last MiB, where every reader's metadata lies, then flipped back.
+      std::vector<size_t> flips;
+      for (int i = 0; i < 1 + round % 9; ++i) {
+        const size_t at = bytes.size() - 1 - rng() % std::min<size_t>(bytes.size(), round % 2 ? 4096 : 1 << 20);
+        const uint8_t bit = static_cast<uint8_t>(1u << (rng() % 8));
+        bytes[at] ^= bit;
+        flips.push_back(at << 3 | static_cast<size_t>(__builtin_ctz(bit)));
+      }
+      TRaidInfoArray arrays;
+      std::vector<uint8_t> tail(bytes.end() - kRaidTailBytes, bytes.end());
+      DetectRaidMetadata(tail.data(), tail.size(), &copy, arrays, "XA0RAVENIMSM001");
+      for (TRaidInfo& r : arrays) {
+        EXPECT_EQ(r.Disk.size(), static_cast<size_t>(r.disk_count));
+        r.Name = u"x";
+        if (auto raid = TAbstractRaid::CreateAuto(r)) {
+          std::vector<uint8_t> b(64 * 512);
+          raid->ReadBlock(0, b.data(), 64);
+          raid->ReadBlock(std::max<int64_t>(0, raid->SizeInSectors() - 64), b.data(), 64);
+        }
+      }
+      for (const size_t f : flips) bytes[f >> 3] ^= static_cast<uint8_t>(1u << (f & 7));
     }
   }
 }

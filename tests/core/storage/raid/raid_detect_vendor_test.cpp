@@ -2,6 +2,7 @@
 // VMFS; the dispatcher; MD5.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
 #include <string>
 
@@ -244,6 +245,9 @@ TEST(RaidDetectVmfs, ExtentsFoundOutOfOrderEndUpInSegmentOrder) {
 struct TDdfCase {
   bool Big;
   uint16_t MaxElements;
+  friend void PrintTo(const TDdfCase& C, std::ostream* Out) {
+    *Out << (C.Big ? "big-endian" : "little-endian") << " elements=" << C.MaxElements;
+  }
 };
 
 class RaidDetectDdf : public ::testing::TestWithParam<TDdfCase> {};

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <ostream>
 #include <random>
 #include <string>
 
@@ -79,6 +80,7 @@ struct TFixture {
   int32_t Stripe;
   int32_t MayLose;  // members that may be left out at once and still read
   bool Partitions = false;
+  friend void PrintTo(const TFixture& F, std::ostream* Out) { *Out << F.Name; }
 };
 
 class RaidKernelFixture : public ::testing::TestWithParam<TFixture> {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <vector>
 
 #include "tests/core/storage/raid/raid_test_util.h"
@@ -63,6 +64,7 @@ struct TParityCase {
   int64_t Stripe;  // stripe number S
   int64_t Member;
   int64_t Row;
+  friend void PrintTo(const TParityCase& C, std::ostream* Out) { *Out << C.Layout << " n=" << C.Members << " S=" << C.Stripe; }
 };
 
 class RaidParityLayout : public ::testing::TestWithParam<TParityCase> {};
@@ -180,6 +182,7 @@ struct TMirrorCase {
   RaidBase Base;
   int64_t Stripe;
   int64_t Copy1Member, Copy1Row, Copy2Member, Copy2Row;
+  friend void PrintTo(const TMirrorCase& C, std::ostream* Out) { *Out << C.Layout << " S=" << C.Stripe; }
 };
 
 class RaidRaid1E : public ::testing::TestWithParam<TMirrorCase> {};

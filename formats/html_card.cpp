@@ -1,8 +1,12 @@
 #include "formats/html_card.h"
 
 #include <cmath>
+#include <initializer_list>
+#include <type_traits>
+#include <variant>
 
 #include "core/platform/codepage.h"
+#include "core/platform/decimal_text.h"
 
 namespace {
 
@@ -38,8 +42,45 @@ std::u16string GenderText(uint8_t Gender) {
     case 0: return u"Unspecified";
     case 1: return u"Female";
     case 2: return u"Male";
-    default: return Ascii(std::to_string(Gender));  // a byte no writer defined: shown as it is
+    default: return DecimalW(Gender);  // a byte no writer defined: shown as it is
   }
+}
+
+std::u16string DateCell(TDateTime Value, const TDateTextProc& DateText) {
+  if (std::trunc(Value) == 0 || !std::isfinite(Value)) return {};
+  return DateText ? HtmlEscape(DateText(Value)) : HtmlEscape(IsoDateText(Value));
+}
+
+// One row of a card table: its caption and the section's field. The field's type says how it
+// is shown: text escaped, lists joined, dates as the window writes them, the gender byte by
+// name, a number in decimal.
+template <class TSection>
+struct TCardRow {
+  const char16_t* Caption;
+  std::variant<std::u16string TSection::*, TWideStringDynArray TSection::*, TDateTime TSection::*,
+               uint8_t TSection::*, int32_t TSection::*>
+      Field;
+};
+
+template <class TSection>
+THTML_WABRecord_Preview::TCardCells Cells(const TSection& Section, const TDateTextProc& DateText,
+                                          std::initializer_list<TCardRow<TSection>> Rows) {
+  THTML_WABRecord_Preview::TCardCells cells;
+  for (const TCardRow<TSection>& row : Rows) {
+    std::u16string value = std::visit(
+        [&](auto Field) -> std::u16string {
+          const auto& v = Section.*Field;
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, std::u16string>) return HtmlEscape(v);
+          else if constexpr (std::is_same_v<T, TWideStringDynArray>) return Joined(v);
+          else if constexpr (std::is_same_v<T, TDateTime>) return DateCell(v, DateText);
+          else if constexpr (std::is_same_v<T, uint8_t>) return GenderText(v);
+          else return DecimalW(v);
+        },
+        row.Field);
+    cells.emplace_back(row.Caption, std::move(value));
+  }
+  return cells;
 }
 
 }  // namespace
@@ -84,11 +125,6 @@ void THTML_WABRecord_Preview::Assign(const TWAB_Record_fields& WABRec) {
   FHTML.clear();
 }
 
-std::u16string THTML_WABRecord_Preview::Date(TDateTime Value) const {
-  if (std::trunc(Value) == 0 || !std::isfinite(Value)) return {};
-  return DateText ? HtmlEscape(DateText(Value)) : HtmlEscape(IsoDateText(Value));
-}
-
 void THTML_WABRecord_Preview::AddRow(std::u16string_view Caption, size_t CaptionWidth, std::u16string_view Value) {
   if (Value.empty() && !IncludeEmptyField) return;
   std::u16string caption(Caption);
@@ -109,96 +145,100 @@ void THTML_WABRecord_Preview::AddHeaderRow(std::u16string_view Title) {
 
 void THTML_WABRecord_Preview::AddSpacerRow() { FHTML += u" <TR HEIGHT=10><TD COLSPAN=2>&nbsp;</TD></TR>\r\n"; }
 
-// Every value passed to AddRow below is escaped already; joined lists keep their <BR>.
+void THTML_WABRecord_Preview::AddTable(std::u16string_view Title, size_t CaptionWidth, const TCardCells& Cells) {
+  AddHeaderRow(Title);
+  for (const auto& [caption, value] : Cells) AddRow(caption, CaptionWidth, value);
+}
+
+// The tables: one row per field, its caption and the field. Every cell is escaped here; joined
+// lists keep their <BR>.
 void THTML_WABRecord_Preview::AddSummaryTable() {
-  const TWAB_Summary& s = Rec.Summary;
-  const size_t w = 17;
-  AddHeaderRow(u"Summary");
-  AddRow(u"Name", w, HtmlEscape(s.Name));
-  AddRow(u"Mail Address", w, HtmlEscape(s.MailAddress));
-  AddRow(u"Home Phone", w, HtmlEscape(s.HomePhone));
-  AddRow(u"Pager", w, HtmlEscape(s.Pager));
-  AddRow(u"Mobile", w, HtmlEscape(s.Mobile));
-  AddRow(u"Personal Web Page", w, HtmlEscape(s.PersonalWebPage));
-  AddRow(u"Business Phone", w, HtmlEscape(s.BusinessPhone));
-  AddRow(u"Business Fax", w, HtmlEscape(s.BusinessFax));
-  AddRow(u"Job Title", w, HtmlEscape(s.JobTitle));
-  AddRow(u"Department", w, HtmlEscape(s.Department));
-  AddRow(u"Office", w, HtmlEscape(s.Office));
-  AddRow(u"Company Name", w, HtmlEscape(s.CompanyName));
-  AddRow(u"Business Web Page", w, HtmlEscape(s.BusinessWebPage));
+  using S = TWAB_Summary;
+  AddTable(u"Summary", 17,
+           Cells<S>(Rec.Summary, DateText,
+                    {{u"Name", &S::Name},
+                     {u"Mail Address", &S::MailAddress},
+                     {u"Home Phone", &S::HomePhone},
+                     {u"Pager", &S::Pager},
+                     {u"Mobile", &S::Mobile},
+                     {u"Personal Web Page", &S::PersonalWebPage},
+                     {u"Business Phone", &S::BusinessPhone},
+                     {u"Business Fax", &S::BusinessFax},
+                     {u"Job Title", &S::JobTitle},
+                     {u"Department", &S::Department},
+                     {u"Office", &S::Office},
+                     {u"Company Name", &S::CompanyName},
+                     {u"Business Web Page", &S::BusinessWebPage}}));
 }
 
 void THTML_WABRecord_Preview::AddNameTable() {
-  const TWAB_Name& n = Rec.Name;
-  const size_t w = 27;
-  AddHeaderRow(u"Name");
-  AddRow(u"Display", w, HtmlEscape(n.Display));
-  AddRow(u"Mail Address Send Method", w, HtmlEscape(n.MailAddress_Send_Method));
-  AddRow(u"Mail Address", w, HtmlEscape(n.MailAddress));
-  AddRow(u"First", w, HtmlEscape(n.First));
-  AddRow(u"Last", w, HtmlEscape(n.Last));
-  AddRow(u"Middle", w, HtmlEscape(n.Middle));
-  AddRow(u"Title", w, HtmlEscape(n.Title));
-  AddRow(u"Nickname", w, HtmlEscape(n.Nickname));
-  AddRow(u"Mail Addresses Send Method", w, Joined(n.EMailAddresses_Send_Method));
-  AddRow(u"Mail Addresses", w, Joined(n.EMailAddresses));
+  using S = TWAB_Name;
+  AddTable(u"Name", 27,
+           Cells<S>(Rec.Name, DateText,
+                    {{u"Display", &S::Display},
+                     {u"Mail Address Send Method", &S::MailAddress_Send_Method},
+                     {u"Mail Address", &S::MailAddress},
+                     {u"First", &S::First},
+                     {u"Last", &S::Last},
+                     {u"Middle", &S::Middle},
+                     {u"Title", &S::Title},
+                     {u"Nickname", &S::Nickname},
+                     {u"Mail Addresses Send Method", &S::EMailAddresses_Send_Method},
+                     {u"Mail Addresses", &S::EMailAddresses}}));
 }
 
 void THTML_WABRecord_Preview::AddBusinessTable() {
-  const TWAB_Business& b = Rec.Business;
-  const size_t w = 15;
-  AddHeaderRow(u"Business");
-  AddRow(u"Company", w, HtmlEscape(b.Company));
-  AddRow(u"Street Address", w, HtmlEscape(b.Street_Address));
-  AddRow(u"City", w, HtmlEscape(b.City));
-  AddRow(u"State Province", w, HtmlEscape(b.State_Province));
-  AddRow(u"Zip Code", w, HtmlEscape(b.Zip_Code));
-  AddRow(u"Country", w, HtmlEscape(b.Country));
-  AddRow(u"Job Title", w, HtmlEscape(b.Job_Title));
-  AddRow(u"Department", w, HtmlEscape(b.Department));
-  AddRow(u"Office", w, HtmlEscape(b.Office));
-  AddRow(u"Phone", w, HtmlEscape(b.Phone));
-  AddRow(u"Fax", w, HtmlEscape(b.Fax));
-  AddRow(u"Pager", w, HtmlEscape(b.Pager));
-  AddRow(u"IP Phone", w, HtmlEscape(b.IP_Phone));
-  AddRow(u"Web Page", w, HtmlEscape(b.Web_Page));
+  using S = TWAB_Business;
+  AddTable(u"Business", 15,
+           Cells<S>(Rec.Business, DateText,
+                    {{u"Company", &S::Company},
+                     {u"Street Address", &S::Street_Address},
+                     {u"City", &S::City},
+                     {u"State Province", &S::State_Province},
+                     {u"Zip Code", &S::Zip_Code},
+                     {u"Country", &S::Country},
+                     {u"Job Title", &S::Job_Title},
+                     {u"Department", &S::Department},
+                     {u"Office", &S::Office},
+                     {u"Phone", &S::Phone},
+                     {u"Fax", &S::Fax},
+                     {u"Pager", &S::Pager},
+                     {u"IP Phone", &S::IP_Phone},
+                     {u"Web Page", &S::Web_Page}}));
 }
 
 void THTML_WABRecord_Preview::AddHomeTable() {
-  const TWAB_Home& h = Rec.Home;
-  const size_t w = 15;
-  AddHeaderRow(u"Home");
-  AddRow(u"Street Address", w, HtmlEscape(h.Street_Address));
-  AddRow(u"City", w, HtmlEscape(h.City));
-  AddRow(u"State Province", w, HtmlEscape(h.State_Province));
-  AddRow(u"Zip Code", w, HtmlEscape(h.Zip_Code));
-  AddRow(u"Country", w, HtmlEscape(h.Country));
-  AddRow(u"Phone", w, HtmlEscape(h.Phone));
-  AddRow(u"Fax", w, HtmlEscape(h.Fax));
-  AddRow(u"Mobile", w, HtmlEscape(h.Mobile));
-  AddRow(u"Web Page", w, HtmlEscape(h.Web_Page));
+  using S = TWAB_Home;
+  AddTable(u"Home", 15,
+           Cells<S>(Rec.Home, DateText,
+                    {{u"Street Address", &S::Street_Address},
+                     {u"City", &S::City},
+                     {u"State Province", &S::State_Province},
+                     {u"Zip Code", &S::Zip_Code},
+                     {u"Country", &S::Country},
+                     {u"Phone", &S::Phone},
+                     {u"Fax", &S::Fax},
+                     {u"Mobile", &S::Mobile},
+                     {u"Web Page", &S::Web_Page}}));
 }
 
 void THTML_WABRecord_Preview::AddPersonalTable() {
-  const TWAB_Personal& p = Rec.Personal;
-  const size_t w = 23;
-  AddHeaderRow(u"Personal");
-  AddRow(u"Spouse", w, HtmlEscape(p.Spouse));
-  AddRow(u"Children", w, Joined(p.Children));
-  AddRow(u"Gender", w, GenderText(p.Gender));
-  AddRow(u"Birthday", w, Date(p.Birthday));
-  AddRow(u"Anniversary", w, Date(p.Anniversary));
-  AddRow(u"Last modify of dates", w, Date(p.Last_modify_of_dates));
+  using S = TWAB_Personal;
+  AddTable(u"Personal", 23,
+           Cells<S>(Rec.Personal, DateText,
+                    {{u"Spouse", &S::Spouse},
+                     {u"Children", &S::Children},
+                     {u"Gender", &S::Gender},
+                     {u"Birthday", &S::Birthday},
+                     {u"Anniversary", &S::Anniversary},
+                     {u"Last modify of dates", &S::Last_modify_of_dates}}));
 }
 
 void THTML_WABRecord_Preview::AddOtherTable() {
-  const TWAB_Other& o = Rec.Other;
-  const size_t w = 13;
-  AddHeaderRow(u"Other");
-  AddRow(u"Entry ID", w, Ascii(std::to_string(o.Entry_ID)));
-  AddRow(u"Notes", w, HtmlEscape(o.Notes));
-  AddRow(u"Conferencing", w, Joined(o.Conferencing));
+  using S = TWAB_Other;
+  AddTable(u"Other", 13,
+           Cells<S>(Rec.Other, DateText,
+                    {{u"Entry ID", &S::Entry_ID}, {u"Notes", &S::Notes}, {u"Conferencing", &S::Conferencing}}));
 }
 
 void THTML_WABRecord_Preview::Generate_Preview() {

@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/base/stream.h"
 #include "formats/contact.h"
@@ -35,11 +37,14 @@ class THTML_WABRecord_Preview {
   // Only the whole-day part of a date is shown; the default writes ISO dates.
   TDateTextProc DateText;
 
+  using TCardCells = std::vector<std::pair<std::u16string, std::u16string>>;
+
  private:
   void AddRow(std::u16string_view Caption, size_t CaptionWidth, std::u16string_view Value);
   void AddHeaderRow(std::u16string_view Title);
   void AddSpacerRow();
-  std::u16string Date(TDateTime Value) const;
+  // Appends a header row and one row per cell (caption, value already made HTML).
+  void AddTable(std::u16string_view Title, size_t CaptionWidth, const TCardCells& Cells);
 
   std::u16string FHTML;
   std::u16string FFooter;

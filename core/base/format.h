@@ -38,7 +38,6 @@ class TFormatArg {
   TFormatArg(const void* V) : fKind(akPointer), fBits(sizeof(void*) * 8), fUInt(reinterpret_cast<uintptr_t>(V)) {}
 
   TKind Kind() const { return fKind; }
-  int Bits() const { return fBits; }
   int64_t AsInt() const;
   uint64_t AsUInt() const;
   double AsFloat() const;

@@ -20,7 +20,6 @@ class TLimitedStream : public TStream {
   int64_t GetSize() override;
 
   void Reset() { fTotalBytes = 0; }
-  int64_t TotalBytes() const { return fTotalBytes; }
   // Copies Count bytes (all of Source from its start when 0) through a CacheSize buffer,
   // stopping at the first block written short; answers the bytes written.
   int64_t CopyFromStream(TStream& Source, int64_t Count, int32_t CacheSize);

@@ -10,6 +10,7 @@
 #include "core/base/product.h"
 #include "core/base/settings.h"
 #include "core/platform/codepage.h"
+#include "core/platform/decimal_text.h"
 #include "core/platform/host_files.h"
 #include "core/platform/host_paths.h"
 #include "core/platform/ini.h"
@@ -31,11 +32,6 @@ std::string gFolderOverride;
 
 std::string gCurrentLngFile;
 std::vector<std::u16string> gLanguageList;
-
-std::u16string Decimal(int64_t n) {
-  std::string s = std::to_string(n);
-  return std::u16string(s.begin(), s.end());
-}
 
 std::string WithSlash(std::string s) {
   if (!s.empty() && s.back() != '/') s += '/';
@@ -67,7 +63,7 @@ std::string FileNamePart(std::string_view value) {
 }  // namespace
 
 std::u16string GetLngString(int32_t Number) {
-  if (Number < 0 || Number >= kMessageCount) return Decimal(Number);
+  if (Number < 0 || Number >= kMessageCount) return DecimalW(Number);
   std::lock_guard<std::mutex> lock(gTableLock);
   if (gTable.empty()) return {};
   return gTable[static_cast<size_t>(Number)];

@@ -7,6 +7,8 @@
 #include <mutex>
 
 #include "core/platform/codepage.h"
+#include "core/platform/decimal_text.h"
+#include "core/platform/host_files.h"
 #include "core/platform/last_error.h"
 
 namespace {
@@ -61,11 +63,6 @@ int gLogFd = -1;
 // the lock it already holds.
 thread_local bool tInCallback = false;
 
-std::u16string Decimal(int64_t n) {
-  std::string s = std::to_string(n);
-  return std::u16string(s.begin(), s.end());
-}
-
 bool IsTrimmed(char16_t c) { return c <= u' '; }
 
 std::u16string TrimBoth(std::u16string s) {
@@ -82,21 +79,11 @@ std::u16string SystemMessage(int32_t code) {
   return m;
 }
 
-void WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
-}
-
 }  // namespace
 
 std::u16string GetErrorText(int32_t Number) {
   if (Number >= 0 && Number <= 44) return kErrorTexts[Number];
-  return Decimal(Number);
+  return DecimalW(Number);
 }
 
 std::u16string BuildLogLine(int32_t ErrorId, int32_t WinError, std::u16string_view Text) {
@@ -116,13 +103,13 @@ void LogEvent(uint8_t /*Category*/, int32_t ErrorId, int32_t WinError, TErrorTyp
     std::string bytes = WideToCodePage(CP_ACP, line) + "\r\n";
     if (tInCallback) {
       // The lock is ours already: the line still reaches the file, but not the callback again.
-      if (gLogFd >= 0) WriteAll(gLogFd, bytes);
+      if (gLogFd >= 0) HostWriteAll(gLogFd, bytes.data(), bytes.size());
       return;
     }
     std::lock_guard<std::mutex> lock(gLogLock);
     if (gLogFd >= 0) {
       // One write per line: the file holds every line up to the last even if the process dies.
-      WriteAll(gLogFd, bytes);
+      HostWriteAll(gLogFd, bytes.data(), bytes.size());
     }
     if (gCallback) {
       tInCallback = true;
@@ -141,7 +128,7 @@ void LogText(std::u16string_view Text) { LogEvent(lcGeneral, 0, 0, erDebug, Text
 void LogWideText(std::u16string_view Text) { LogEvent(lcGeneral, 0, 0, erDebug, Text); }
 void LogTextNum(std::u16string_view Text, int64_t Number) {
   std::u16string t(Text);
-  t += Decimal(Number);
+  t += DecimalW(Number);
   LogText(t);
 }
 

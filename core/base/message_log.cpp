@@ -11,6 +11,7 @@
 
 #include "core/platform/codepage.h"
 #include "core/platform/device.h"
+#include "core/platform/host_files.h"
 
 namespace {
 
@@ -33,17 +34,6 @@ std::string DateTimeText(double days) {
   char buf[128];
   size_t n = std::strftime(buf, sizeof buf, "%x %X", &parts);
   return std::string(buf, n);
-}
-
-bool WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -162,7 +152,7 @@ bool TLog::SaveToFile(const std::string& FileName, bool WithDate) {
   if (!MakeHostDirectories(HostFolderOf(FileName))) return false;
   int fd = ::open(FileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return false;
-  bool ok = WriteAll(fd, bytes);
+  bool ok = HostWriteAll(fd, bytes.data(), bytes.size());
   return ::close(fd) == 0 && ok;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/platform/codepage.h"
+#include "core/platform/decimal_text.h"
 #include "core/platform/host_files.h"
 #include "core/platform/last_error.h"
 #include "core/platform/nls.h"
@@ -170,7 +171,7 @@ std::string MakeUniqueNameW(const std::string& HostFolder, std::u16string_view N
   constexpr int kMaxTries = 100000;
   for (int n = 0; n < kMaxTries; ++n) {
     const std::u16string candidate =
-        n == 0 ? safe : Fit(base, u"[" + Utf8ToWide(std::to_string(n)) + u"]", ext);
+        n == 0 ? safe : Fit(base, u"[" + DecimalW(n) + u"]", ext);
     const std::string path = folder + WideToUtf8(candidate);
     int err = 0;
     const int fd = HostCreateNewFile(path, &err);

@@ -9,6 +9,9 @@
 #include <cstring>
 #include <limits>
 
+#include "core/platform/host_files.h"
+#include "core/platform/last_error.h"
+
 int64_t TStream::Write(const void*, int64_t) { return 0; }
 
 int64_t TStream::GetSize() {
@@ -43,27 +46,6 @@ bool TStream::WriteBuffer(const void* Buffer, int64_t Count) {
     Count -= n;
   }
   return true;
-}
-
-int64_t TStream::CopyFrom(TStream& Source, int64_t Count, int64_t BufferSize) {
-  if (Count < 0) return 0;
-  if (Count == 0) {
-    if (Source.Seek(0, soBeginning) != 0) return 0;
-    Count = Source.GetSize();
-    if (Count <= 0) return 0;
-  }
-  BufferSize = std::clamp<int64_t>(BufferSize, 1, 16 * 1024 * 1024);
-  std::vector<uint8_t> buf(static_cast<size_t>(std::min(Count, BufferSize)));
-  int64_t done = 0;
-  while (done < Count) {
-    int64_t want = std::min<int64_t>(Count - done, static_cast<int64_t>(buf.size()));
-    int64_t got = Source.Read(buf.data(), want);
-    if (got <= 0) break;
-    int64_t put = Write(buf.data(), got);
-    if (put > 0) done += put;
-    if (put < got) break;
-  }
-  return done;
 }
 
 int64_t TMemoryStream::Read(void* Buffer, int64_t Count) {
@@ -116,13 +98,20 @@ std::unique_ptr<TFileStream> TFileStream::Open(const std::string& Path) {
   struct stat before{};
   if (::stat(Path.c_str(), &before) == 0 && !S_ISREG(before.st_mode) && !S_ISBLK(before.st_mode)) return nullptr;
   int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    SetLastErrorFromErrno(errno);
+    return nullptr;
+  }
   return std::unique_ptr<TFileStream>(new TFileStream(fd, false));
 }
 
 std::unique_ptr<TFileStream> TFileStream::CreateNew(const std::string& Path) {
-  int fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return nullptr;
+  int err = 0;
+  const int fd = HostCreateNewFile(Path, &err);
+  if (fd < 0) {
+    errno = err;
+    return nullptr;
+  }
   return std::unique_ptr<TFileStream>(new TFileStream(fd, true));
 }
 
@@ -133,30 +122,14 @@ std::unique_ptr<TFileStream> TFileStream::FromDescriptor(int Fd, bool Writable) 
 
 int64_t TFileStream::Read(void* Buffer, int64_t Count) {
   if (fFd < 0 || Count <= 0) return 0;
-  auto* p = static_cast<uint8_t*>(Buffer);
-  int64_t done = 0;
-  while (done < Count) {
-    size_t want = static_cast<size_t>(std::min<int64_t>(Count - done, 1 << 30));
-    ssize_t n = ::pread(fFd, p + done, want, fPos + done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += n;
-  }
+  const int64_t done = HostReadAt(fFd, Buffer, Count, fPos);
   fPos += done;
   return done;
 }
 
 int64_t TFileStream::Write(const void* Buffer, int64_t Count) {
   if (fFd < 0 || !fWritable || Count <= 0) return 0;
-  auto* p = static_cast<const uint8_t*>(Buffer);
-  int64_t done = 0;
-  while (done < Count) {
-    size_t want = static_cast<size_t>(std::min<int64_t>(Count - done, 1 << 30));
-    ssize_t n = ::pwrite(fFd, p + done, want, fPos + done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += n;
-  }
+  const int64_t done = HostWriteAt(fFd, Buffer, Count, fPos);
   fPos += done;
   return done;
 }

@@ -29,9 +29,6 @@ class TStream {
   // The full count or false.
   bool ReadBuffer(void* Buffer, int64_t Count);
   bool WriteBuffer(const void* Buffer, int64_t Count);
-  // Copies Count bytes from Source's current position (all of Source from its start when
-  // Count is 0); answers the number of bytes written.
-  int64_t CopyFrom(TStream& Source, int64_t Count, int64_t BufferSize = 512 * 1024);
 };
 
 // A growable stream in memory.
@@ -55,8 +52,9 @@ class TMemoryStream : public TStream {
   int64_t fPos = 0;
 };
 
-// A stream over a host file. Open only reads; Create makes a new file and refuses one that
-// exists already (nothing is ever replaced or truncated).
+// A stream over a host file. Open only reads; CreateNew makes a new file and refuses one that
+// exists already (nothing is ever replaced or truncated). A failed open or transfer leaves its
+// reason as the thread's last error (and errno).
 class TFileStream : public TStream {
  public:
   ~TFileStream() override;

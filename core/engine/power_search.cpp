@@ -8,6 +8,7 @@
 #include "core/base/log.h"
 #include "core/fs/filesystem.h"
 #include "core/fs/raw_disk_stream.h"
+#include "core/platform/decimal_text.h"
 #include "core/storage/storage.h"
 #include "formats/vcard_detector.h"
 
@@ -188,6 +189,5 @@ void TPowerSearchManager::FindBrainDeadFileType() {
                   static_cast<long long>(t.Timer / 1866666));
     LogText(std::u16string(line, line + strlen(line)));
   }
-  const std::string total = "Total PSTIME: " + std::to_string(TotalTime / 1866666);
-  LogText(std::u16string(total.begin(), total.end()));
+  LogText(u"Total PSTIME: " + DecimalW(TotalTime / 1866666));
 }

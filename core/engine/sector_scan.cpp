@@ -9,6 +9,7 @@
 #include "core/base/lng.h"
 #include "core/base/log.h"
 #include "core/platform/codepage.h"
+#include "core/platform/decimal_text.h"
 #include "core/platform/tick_count.h"
 #include "core/storage/storage.h"
 
@@ -141,7 +142,7 @@ void TVFS::InitSynchronize() {
   // The map is also what keeps stream-based hits from starting inside each other, so it is
   // made even when there are no existing files to mark.
   if (!sectors_bitmap.Allocate(total)) throw std::bad_alloc();
-  if (fresh) LogText(u"SectorScan: Allocate " + Ascii(std::to_string(sectors_bitmap.SizeInBytes())) + u" bytes for bitmap");
+  if (fresh) LogText(u"SectorScan: Allocate " + DecimalW(sectors_bitmap.SizeInBytes()) + u" bytes for bitmap");
   if (ScanFreeSpaceOnly) fsynchronize = false;
   if (!fsynchronize || fMainFS == nullptr) return;
   const bool buffered = Storage->BufferedRead();
@@ -191,7 +192,7 @@ void TVFS::SyncAddEntry(const std::u16string& Path, TNTFS_FIND_DATA FD) {
       if (Progress(10, GetLngString(156))) SyncWalkFolder(full, FD);
     }
   } catch (const std::exception&) {
-    LogText(u"Exception. SearchAdd: Critical error " + Ascii(std::to_string(FD.MFT_Reference)));
+    LogText(u"Exception. SearchAdd: Critical error " + DecimalW(FD.MFT_Reference));
   }
 }
 
@@ -240,7 +241,7 @@ bool TVFS::ProcessSector(int64_t iSector, const uint8_t* Buff, int32_t BSize) {
   } catch (const std::exception& e) {
     // One bad candidate must not end the scan of the whole volume.
     LogEvent(lcSectorScan, 29, 0, erCritical,
-             u"SectorScan: sector " + Ascii(std::to_string(iSector)) + u": " + Ascii(e.what()));
+             u"SectorScan: sector " + DecimalW(iSector) + u": " + Ascii(e.what()));
   }
   return result;
 }

@@ -48,10 +48,6 @@ PTreeNode TVFS_Tree::NewRootNode() {
   return root;
 }
 
-bool TVFS_Tree::IsFileNode(PTreeNode N) const {
-  return N != nullptr && N->Parent != nullptr && AsVfsNode(N->Parent)->Group != nullptr;
-}
-
 bool TVFS_Tree::Add(const std::u16string& Ext, TVFS_File_Stored_data VfsFile) {
   TVFS_Group* group = nullptr;
   for (const auto& g : Groups)

@@ -51,7 +51,6 @@ class TVFS_Tree : public TFileSystem_Tree {
 
   // The found file or group a node stands for; nullptr for nodes of no such kind.
   static TVFSNode* AsVfsNode(PTreeNode N) { return reinterpret_cast<TVFSNode*>(N); }
-  bool IsFileNode(PTreeNode N) const;
   PTreeNode RecoveredFilesFolder() { Root(); return fRecoveredFilesFolder; }
   int64_t FoundFiles() const { return fFoundFiles; }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/base/log.h"
+#include "core/platform/decimal_text.h"
 #include "core/storage/storage.h"
 
 namespace {
@@ -14,11 +15,6 @@ constexpr int32_t kDefaultBlockSize = 65536;
 // Large requests are served in pieces of at most this many bytes of whole blocks, so a huge
 // count never asks for a work buffer of its own size.
 constexpr int64_t kMaxChunkBytes = 8 * 1024 * 1024;
-
-std::u16string Decimal(int64_t V) {
-  std::string s = std::to_string(V);
-  return std::u16string(s.begin(), s.end());
-}
 
 }  // namespace
 
@@ -146,7 +142,7 @@ void TBlockFileStreamStorage::NoteMissing(int64_t Bytes) {
     std::u16string text = u"Incomplete read of \"";
     text += FindDataName(FileData);
     text += u"\" at byte ";
-    text += Decimal(fSeek);
+    text += DecimalW(fSeek);
     text += u": the missing bytes are saved as zeros";
     LogEvent(lcGeneral, 0, 0, erNotify, text);
   }

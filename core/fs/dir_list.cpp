@@ -73,17 +73,19 @@ bool SameFindData(const TNTFS_FIND_DATA& A, const TNTFS_FIND_DATA& B) {
 TDirListEx::~TDirListEx() { Clear(); }
 
 void TDirListEx::Release(TItem& Item) {
-  if (Item.Owned) delete Item.Record;
+  Item.Owned.reset();
   Item.Record = nullptr;
 }
 
 int32_t TDirListEx::Add(const TNTFS_FIND_DATA& FD) {
-  FList.push_back({new TNTFS_FIND_DATA(FD), true});
+  auto copy = std::make_unique<TNTFS_FIND_DATA>(FD);
+  TNTFS_FIND_DATA* record = copy.get();
+  FList.push_back({record, std::move(copy)});
   return GetCount() - 1;
 }
 
 int32_t TDirListEx::AddParented(TNTFS_FIND_DATA* FD) {
-  FList.push_back({FD, false});
+  FList.push_back({FD, nullptr});
   return GetCount() - 1;
 }
 
@@ -124,7 +126,7 @@ void TDirListEx::EndBatchDelete(std::unique_ptr<std::vector<TNTFS_FIND_DATA*>>& 
       if (i < n && (*Selected)[i] == nullptr)
         Release(FList[i]);
       else
-        kept.push_back(FList[i]);
+        kept.push_back(std::move(FList[i]));
     }
     FList.swap(kept);
   }

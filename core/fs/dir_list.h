@@ -44,9 +44,11 @@ class TDirListEx {
   void Sort(const std::vector<uint8_t>& Keys);
 
  private:
+  // Record is the entry; Owned holds it when the list made its own copy (Add), and is empty
+  // for entries that belong to a tree (AddParented).
   struct TItem {
     TNTFS_FIND_DATA* Record;
-    bool Owned;
+    std::unique_ptr<TNTFS_FIND_DATA> Owned;
   };
   static void Release(TItem& Item);
   std::vector<TItem> FList;

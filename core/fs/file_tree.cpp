@@ -110,10 +110,7 @@ void ForEachPostOrder(PTreeNode Top, F Leave) {
 }  // namespace
 
 TFileSystem_Tree::TFileSystem_Tree(FileSystem* ParentObject) : fParentObject(ParentObject) {
-  if (ParentObject != nullptr) {
-    fParentProgress = ParentObject->fProgressProc;
-    FileNameCharset = ParentObject->fFileNameCharset;
-  }
+  if (ParentObject != nullptr) FileNameCharset = ParentObject->fFileNameCharset;
 }
 
 TFileSystem_Tree::~TFileSystem_Tree() { FreeAllNodes(); }

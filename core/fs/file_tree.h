@@ -101,7 +101,6 @@ class TFileSystem_Tree {
   int32_t FindNextItemIndex = -1;
   PTreeNode VirtualRoot = nullptr;
   int32_t Count = 0;
-  TExternalProgress fParentProgress;
   uint32_t FileNameCharset = 0;
   int32_t Node_Data_OffsetToSize64 = 0;
   int32_t Node_Data_OffsetToAttr = 0;

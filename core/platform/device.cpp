@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "core/platform/host_files.h"
 #include "core/platform/last_error.h"
 
 namespace {
@@ -125,20 +126,9 @@ int64_t TReadOnlyDevice::ReadAt(int64_t Offset, void* Buffer, int64_t Count) con
     SetLastError(ERROR_INVALID_PARAMETER);
     return -1;
   }
-  auto* p = static_cast<uint8_t*>(Buffer);
-  int64_t done = 0;
-  while (done < Count) {
-    size_t want = static_cast<size_t>(std::min<int64_t>(Count - done, 1 << 30));
-    ssize_t n = ::pread(fFd, p + done, want, static_cast<off_t>(Offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      SetLastErrorFromErrno(errno);
-      return -1;
-    }
-    if (n == 0) break;  // end of the file or device
-    done += n;
-  }
-  return done;
+  int error = 0;
+  const int64_t done = HostReadAt(fFd, Buffer, Count, Offset, &error);
+  return error != 0 ? -1 : done;
 }
 
 bool TReadOnlyDevice::FlushCaches() const {

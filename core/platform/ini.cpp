@@ -13,6 +13,7 @@
 
 #include "core/platform/codepage.h"
 #include "core/platform/device.h"
+#include "core/platform/host_files.h"
 #include "core/platform/last_error.h"
 #include "core/platform/nls.h"
 
@@ -64,19 +65,20 @@ std::optional<std::string> ReadWholeFile(const std::string& Path) {
   std::string bytes;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
+    int err = 0;
+    const int64_t n = HostReadAt(fd, buf, sizeof buf, static_cast<int64_t>(bytes.size()), &err);
+    if (err != 0) {
       ::close(fd);
+      errno = err;
       return std::nullopt;
     }
-    if (n == 0) break;
     bytes.append(buf, static_cast<size_t>(n));
     if (static_cast<int64_t>(bytes.size()) > kMaxIniBytes) {  // grew while we read
       ::close(fd);
       errno = EFBIG;
       return std::nullopt;
     }
+    if (n < static_cast<int64_t>(sizeof buf)) break;  // the end of the file
   }
   ::close(fd);
   return bytes;
@@ -200,20 +202,6 @@ std::string Serialize(const TIniText& t) {
   return out;
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 bool Fail(int err) {
   SetLastErrorFromErrno(err);
   return false;
@@ -251,9 +239,9 @@ bool ReplaceFile(const std::string& Path, std::string_view Bytes) {
   if (::fchmod(fd, mode) != 0) return abandon(errno);
   // Half the text first, so a hook can stand for a write that is cut off midway.
   size_t half = Bytes.size() / 2;
-  if (!WriteAll(fd, Bytes.substr(0, half))) return abandon(errno);
+  if (!HostWriteAll(fd, Bytes.data(), half)) return abandon(errno);
   if (gWriteHook && !gWriteHook(iwsTempWritten)) return abandon(EIO);
-  if (!WriteAll(fd, Bytes.substr(half))) return abandon(errno);
+  if (!HostWriteAll(fd, Bytes.data() + half, Bytes.size() - half)) return abandon(errno);
   if (::fsync(fd) != 0) return abandon(errno);
   if (::close(fd) != 0) {
     int err = errno;

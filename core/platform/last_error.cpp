@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "core/platform/decimal_text.h"
+
 namespace {
 thread_local uint32_t tLastError = 0;
 
@@ -72,6 +74,5 @@ uint32_t SetLastErrorFromErrno(int Errno) {
 std::u16string SysErrorMessage(int32_t Code) {
   for (const auto& m : kMessages)
     if (static_cast<int64_t>(m.code) == Code) return m.text;
-  std::string digits = std::to_string(Code);
-  return u"System error " + std::u16string(digits.begin(), digits.end());
+  return u"System error " + DecimalW(Code);
 }

@@ -97,4 +97,3 @@ void SetDecimalSeparator(char16_t Separator) { gDecimalOverride = Separator; }
 
 bool IsAlphaChar(char32_t C) { return u_isalpha(static_cast<UChar32>(C)); }
 bool IsDigitChar(char32_t C) { return u_isdigit(static_cast<UChar32>(C)); }
-bool IsSpaceChar(char32_t C) { return u_isUWhiteSpace(static_cast<UChar32>(C)); }

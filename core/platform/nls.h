@@ -21,7 +21,6 @@ bool IsAlphaChar(char32_t C);
 bool IsUpperChar(char32_t C);
 bool IsLowerChar(char32_t C);
 bool IsDigitChar(char32_t C);
-bool IsSpaceChar(char32_t C);
 // True when the character classes mark C as something a name may show: a letter, digit, mark,
 // punctuation, symbol, ideograph or blank. Control and format characters, surrogates, private-use
 // and unassigned code points and line or paragraph separators are not.

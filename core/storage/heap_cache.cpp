@@ -208,7 +208,3 @@ uint32_t THeapCache::WindowValidSectors() const {
   return fValid;
 }
 
-bool THeapCache::MovePending() const {
-  std::lock_guard<std::mutex> lock(csRead);
-  return ManualUpdate;
-}

@@ -38,9 +38,7 @@ class THeapCache {
   int64_t WindowFirstSector() const;
   // Sectors from the first that hold what the device returned.
   uint32_t WindowValidSectors() const;
-  uint32_t WindowSize() const { return fBufferSize; }
   uint32_t SlideLimit() const { return fBufferSize_limit; }
-  bool MovePending() const;
 
  private:
   void Execute();

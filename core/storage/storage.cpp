@@ -43,7 +43,7 @@ TStorage::~TStorage() {
 
 void TStorage::SetFileNameCharset(uint32_t Value) {
   fFileNameCharset = Value;
-  if (fStorageFileSystem && fFileSystemCharset) fFileSystemCharset(fStorageFileSystem, Value);
+  if (fStorageFileSystem && fFileSystemCharset) fFileSystemCharset(fStorageFileSystem.get(), Value);
 }
 
 void TStorage::Close(bool CloseFileSystem) {
@@ -72,21 +72,11 @@ void TStorage::SetGeometry(int32_t SectorSize, int64_t SizeInSectors) {
                      : 0;
 }
 
-::FileSystem* TStorage::ReleaseStorageFileSystem() {
-  ::FileSystem* reader = fStorageFileSystem;
-  fStorageFileSystem = nullptr;
-  fFileSystemDeleter = nullptr;
-  fFileSystemCharset = nullptr;
-  return reader;
-}
-
 void TStorage::FreeStorageFileSystem() {
-  ::FileSystem* reader = fStorageFileSystem;
-  auto deleter = fFileSystemDeleter;
-  fStorageFileSystem = nullptr;
-  fFileSystemDeleter = nullptr;
+  // Cleared before the reader goes, so nothing it does while it is freed finds it still attached.
+  TOwnedReader reader = std::move(fStorageFileSystem);
+  fStorageFileSystem = TOwnedReader(nullptr, nullptr);
   fFileSystemCharset = nullptr;
-  if (reader && deleter) deleter(reader);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -149,11 +139,7 @@ bool TStorage::ReadWithLargeBuffer1(int64_t SectorNo, void* Buffer, int32_t Coun
     return ReadDirect(SectorNo, dst, Count);
   }
 
-  const bool saved = fBufferedRead;
-  fBufferedRead = false;
-  bool ok = ReadThroughLargeBuffer(SectorNo, dst, Count);
-  fBufferedRead = saved;
-  return ok;
+  return ReadThroughLargeBuffer(SectorNo, dst, Count);
 }
 
 bool TStorage::ReadThroughLargeBuffer(int64_t SectorNo, uint8_t* Buffer, int32_t Count) {

@@ -57,8 +57,6 @@ class TStorageAttr {
  public:
   bool Has(TStorageAttrItem Item) const { return (fBits >> Item) & 1u; }
   void Include(TStorageAttrItem Item) { fBits = static_cast<uint8_t>(fBits | (1u << Item)); }
-  void Exclude(TStorageAttrItem Item) { fBits = static_cast<uint8_t>(fBits & ~(1u << Item)); }
-  uint8_t Bits() const { return fBits; }
   bool operator==(const TStorageAttr&) const = default;
 
  private:
@@ -135,17 +133,14 @@ class TStorage {
 
   // The attached reader, owned. The deleter is made where the reader's type is complete, so this
   // header needs only the forward declaration.
-  ::FileSystem* StorageFileSystem() const { return fStorageFileSystem; }
+  ::FileSystem* StorageFileSystem() const { return fStorageFileSystem.get(); }
   template <class T>
-  void SetStorageFileSystem(T* Reader) {
+  void SetStorageFileSystem(std::unique_ptr<T> Reader) {
     FreeStorageFileSystem();
-    fStorageFileSystem = Reader;
     if (!Reader) return;
-    fFileSystemDeleter = [](::FileSystem* p) { delete static_cast<T*>(p); };
+    fStorageFileSystem = TOwnedReader(Reader.release(), [](::FileSystem* p) { delete static_cast<T*>(p); });
     fFileSystemCharset = [](::FileSystem* p, uint32_t Value) { static_cast<T*>(p)->SetFileNameCharset(Value); };
   }
-  // Gives up ownership without freeing.
-  ::FileSystem* ReleaseStorageFileSystem();
   void FreeStorageFileSystem();
 
   bool UnmountWithRefresh = false;
@@ -191,8 +186,8 @@ class TStorage {
   std::unique_ptr<THeapCache> hc;
   std::unique_ptr<uint8_t[]> buff_for_ReadData_1sector;
   int32_t fBounceSize = 0;
-  ::FileSystem* fStorageFileSystem = nullptr;
-  void (*fFileSystemDeleter)(::FileSystem*) = nullptr;
+  using TOwnedReader = std::unique_ptr<::FileSystem, void (*)(::FileSystem*)>;
+  TOwnedReader fStorageFileSystem{nullptr, nullptr};
   void (*fFileSystemCharset)(::FileSystem*, uint32_t) = nullptr;
 
  public:

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/platform/codepage.h"
+#include "core/platform/host_files.h"
 #include "core/platform/last_error.h"
 
 TMemoryStorage::TMemoryStorage(int32_t SectorSize, int64_t Sectors, TBusManager* Owner)
@@ -108,6 +109,6 @@ bool MakeSparseFile(const std::string& Path, int64_t Size) {
 bool WriteFileAt(const std::string& Path, int64_t Offset, const void* Data, size_t Count) {
   int fd = ::open(Path.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  bool ok = ::pwrite(fd, Data, Count, Offset) == static_cast<ssize_t>(Count);
+  bool ok = HostWriteAt(fd, Data, static_cast<int64_t>(Count), Offset) == static_cast<int64_t>(Count);
   return ::close(fd) == 0 && ok;
 }

@@ -6,13 +6,9 @@
 #include "core/base/log.h"
 #include "core/fs/fat/fat_volume.h"
 #include "core/fs/filesystem.h"
+#include "core/platform/decimal_text.h"
 
 namespace {
-
-std::u16string Number(int64_t n) {
-  std::string s = std::to_string(n);
-  return std::u16string(s.begin(), s.end());
-}
 
 // The cluster N clusters after From in the file's mode; an end mark once the file's clusters
 // run out. Never more steps than the FAT has entries, so a looping chain cannot hold it.
@@ -64,7 +60,7 @@ int64_t FatSeek(const TFatVolume& Volume, TFATfile& File, int64_t Offset, int32_
   if (cs == 0) return -1;
   const int64_t target = SeekTarget(File.Position, File.FileSize, Offset, uint16_t(Origin));
   if (Origin < 0 || Origin > kSeekFromEnd) {
-    LogEvent(lcFAT, 0, 0, erNotify, u"Error: FAT_FUNC.TFAT.Seek().Origin =" + Number(Origin));
+    LogEvent(lcFAT, 0, 0, erNotify, u"Error: FAT_FUNC.TFAT.Seek().Origin =" + DecimalW(Origin));
     return -1;
   }
   if (target < 0) return -1;
@@ -73,7 +69,7 @@ int64_t FatSeek(const TFatVolume& Volume, TFATfile& File, int64_t Offset, int32_
     bool known = File.Params == TFatVolume::kFollowChain || File.Params == TFatVolume::kContiguous ||
                  File.Params == TFatVolume::kFreeOnly;
     if (!known) {
-      LogEvent(lcFAT, 0, 0, erNotify, u"FAT_FUNC.TFAT.Seek():FATFILE.params = " + Number(File.Params));
+      LogEvent(lcFAT, 0, 0, erNotify, u"FAT_FUNC.TFAT.Seek():FATFILE.params = " + DecimalW(File.Params));
     } else if (newPos > File.Position) {
       File.CurrentCluster = Walk(Volume, File.Params, File.CurrentCluster, uint64_t((newPos - File.Position) / cs));
     } else {

@@ -8,6 +8,7 @@
 #include "core/fs/fat/fat_lost.h"
 #include "core/fs/fat/fat_volume.h"
 #include "core/platform/codepage.h"
+#include "core/platform/decimal_text.h"
 #include "core/platform/last_error.h"
 
 namespace {
@@ -26,11 +27,6 @@ int64_t DaysSince1601(int64_t y, int64_t m, int64_t d) {
 }
 
 bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-std::u16string Number(uint64_t n) {
-  std::string s = std::to_string(n);
-  return std::u16string(s.begin(), s.end());
-}
 
 }  // namespace
 
@@ -116,7 +112,7 @@ bool TFatListing::Open(const TFatVolume& Volume, int64_t Reference, int64_t Pare
     uint64_t found = FatFindLostFolder(Volume, uint64_t(Reference), MaxLostCandidates);
     if (found != 0) {
       fBuffer = FatReadLostFolder(Volume, found, std::min(kLostFolderClusters, Volume.MaxFolderClusters()));
-      LogEvent(lcFAT, 0, 0, erDebug, u"Found valid dir at:" + Number(found));
+      LogEvent(lcFAT, 0, 0, erDebug, u"Found valid dir at:" + DecimalW(found));
       fFolder = int64_t(found);
     }
   }
@@ -178,7 +174,7 @@ bool TFatListing::Next(TFatEntry& Entry) {
     } else {
       Entry.Name = FatShortName(d);
     }
-    if (Entry.Name.empty()) Entry.Name = u"RECOVERED_FOLDER_" + Number(uint64_t(Entry.Cluster));
+    if (Entry.Name.empty()) Entry.Name = u"RECOVERED_FOLDER_" + DecimalW(uint64_t(Entry.Cluster));
     return true;
   }
   return false;

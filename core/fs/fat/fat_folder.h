@@ -45,7 +45,6 @@ class TFatListing {
 
   int64_t FolderCluster() const { return fFolder; }
   bool AllDeleted() const { return fDeleted; }
-  size_t BufferSize() const { return fBuffer.size(); }
   // Tests hand a folder's raw entries directly.
   void Assign(const TFatVolume& Volume, std::vector<uint8_t> Raw, int64_t Folder, int64_t Parent, bool Deleted);
 

@@ -5,6 +5,7 @@
 #include "core/base/bytes.h"
 #include "core/base/log.h"
 #include "core/fs/fat/fat_volume.h"
+#include "core/platform/decimal_text.h"
 
 std::vector<uint64_t> FatLostFolderCandidates(const TFatVolume& Volume, uint64_t Cluster, size_t Max) {
   std::vector<uint64_t> out;
@@ -33,8 +34,7 @@ std::vector<uint8_t> FatReadLostFolder(const TFatVolume& Volume, uint64_t First,
   const uint64_t cs = Volume.ClusterSize();
   if (!Volume.Mounted() || !fat.IsDataCluster(First)) return buf;
   LogEvent(lcFAT, 0, 0, erDebug,
-           u"Length:" + [](uint64_t n) { std::string s = std::to_string(n); return std::u16string(s.begin(), s.end()); }(
-                            fat.ChainLength(First)));
+           u"Length:" + DecimalW(fat.ChainLength(First)));
   const bool fat32 = Volume.Kind() == fsFAT32;
   for (uint64_t i = 0; i < MaxClusters && fat.IsDataCluster(First + i); ++i) {
     size_t at = buf.size();

@@ -126,7 +126,6 @@ bool TFAT::InitVolume() {
 }
 
 void TFAT::EnableUnerase() {
-  fShowDeletedFiles = true;
   fTree = std::make_unique<TFatFileTree>(this);
   fTree->FileNameCharset = fFileNameCharset;
   fTree->NodeDataToFindData(fTree->Root(), Root_Inode);

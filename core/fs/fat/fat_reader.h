@@ -79,7 +79,6 @@ class TFAT : public FileSystem {
 
   bool fUseUnerase;
   bool FUseLongNames = true;
-  bool fShowDeletedFiles = false;
   std::unique_ptr<TStorageSource> fSource;
   TFatVolume fVolume;
   std::unique_ptr<TFatFileTree> fTree;

@@ -19,7 +19,6 @@ class TFatTable {
   void Assign(TFileSystem Kind, std::vector<uint8_t> Bytes, uint64_t CountofClusters);
   void Clear();
 
-  bool Loaded() const { return !fBytes.empty(); }
   TFileSystem Kind() const { return fKind; }
   uint64_t CountofClusters() const { return fClusters; }
   size_t SizeInBytes() const { return fBytes.size(); }

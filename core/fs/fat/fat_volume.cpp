@@ -5,13 +5,12 @@
 #include <string>
 
 #include "core/base/log.h"
+#include "core/platform/decimal_text.h"
 #include "core/platform/last_error.h"
 
 namespace {
 
 constexpr uint64_t kMaxFolderBytes = 0x200000;  // 65536 entries of 32 bytes
-
-std::u16string Ascii(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
 }  // namespace
 
@@ -51,7 +50,7 @@ bool TFatVolume::Mount(TFatSource* Source) {
   uint64_t bytes = std::min(fGeo.FatSize, (needed + bps - 1) / bps * bps);
   uint64_t onSource = Source->Size() > fatStart ? Source->Size() - fatStart : 0;
   bytes = std::min(bytes, onSource / bps * bps);
-  LogEvent(lcFAT, 0, 0, erDebug, u"Fat size: " + Ascii(std::to_string(fGeo.FatSize)) + u" bytes");
+  LogEvent(lcFAT, 0, 0, erDebug, u"Fat size: " + DecimalW(fGeo.FatSize) + u" bytes");
   std::vector<uint8_t> fat;
   try {
     fat.assign(bytes, 0);
@@ -93,8 +92,8 @@ bool TFatVolume::ReadSectors(uint64_t Sector, uint64_t Count, uint8_t* Buffer, u
   if (!ok) {
     std::memset(Buffer, 0, Count * bps);
     LogEvent(lcFAT, 2, int32_t(GetLastError()), erCritical,
-             u"Cluster: " + Ascii(std::to_string(FirstCluster)) + u"; Sector:  " +
-                 Ascii(std::to_string(Sector)));
+             u"Cluster: " + DecimalW(FirstCluster) + u"; Sector:  " +
+                 DecimalW(Sector));
   }
   return ok;
 }

@@ -11,6 +11,7 @@
 #include "core/platform/codepage.h"
 #include "core/platform/host_paths.h"
 #include "core/platform/registry.h"
+#include "tests/support/scoped_switch.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -194,6 +195,12 @@ TEST(Foundation, StartOpensTheDebugLogWhenTheSettingsAskForIt) {
   TScratchDir dir;
   SetSettingsFolder(dir / "cfg");
   SetLanguageFolder(dir / "lng");
+  const TOnScopeExit folders([] {
+    CloseDebugLog();
+    SetSettingsFolder({});
+    SetSettingsFilePath({});
+    SetLanguageFolder({});
+  });
   std::filesystem::create_directories(dir / "cfg");
 
   WriteTextFile(dir / "cfg/tolvane.ini", "[debug]\nSaveLog=0\n");
@@ -220,10 +227,6 @@ TEST(Foundation, StartOpensTheDebugLogWhenTheSettingsAskForIt) {
   LogText(u"there");
   StopFoundation();
   EXPECT_EQ(ReadTextFile(dir / "logs/mine.log"), "there\r\n");
-
-  SetSettingsFolder({});
-  SetSettingsFilePath({});
-  SetLanguageFolder({});
 }
 
 }  // namespace

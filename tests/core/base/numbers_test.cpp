@@ -9,6 +9,7 @@
 #include "core/base/numbers.h"
 #include "core/platform/codepage.h"
 #include "core/platform/nls.h"
+#include "tests/support/scoped_switch.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -75,7 +76,8 @@ TEST_F(Numbers, FloatingPointIgnoresTheCLibraryLocale) {
   const std::string made = dir / "de_DE.UTF-8";
   if (std::system(("localedef -i de_DE -f UTF-8 '" + made + "' >/dev/null 2>&1").c_str()) != 0)
     GTEST_SKIP() << "localedef or the locale sources (Debian package locales) are missing";
-  ::setenv("LOCPATH", dir.Folder().c_str(), 1);
+  const TScopedEnv locales("LOCPATH", dir.Folder());
+  const TOnScopeExit plainNumbers([] { std::setlocale(LC_NUMERIC, "C"); });
   ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr);
   struct Row {
     std::u16string got;
@@ -87,8 +89,6 @@ TEST_F(Numbers, FloatingPointIgnoresTheCLibraryLocale) {
       {FormatStr(u"%e", {1500.0}), "1.50000000000000E+003"},
       {FormatStr(u"%g", {0.5}), "0.5"},
   };
-  std::setlocale(LC_NUMERIC, "C");
-  ::unsetenv("LOCPATH");
   for (const Row& r : rows) EXPECT_EQ(U8(r.got), r.expected);
 }
 
@@ -162,8 +162,10 @@ void Capture(const std::u16string& Line, TErrorType) { gLastLine = Line; }
 }  // namespace
 
 TEST_F(Numbers, LogFmtLogsTheFormattedText) {
-  SetLogCallback(Capture);
-  LogFmt(u"File %d of %d", {3, 7});
-  SetLogCallback(nullptr);
+  {
+    SetLogCallback(Capture);
+    const TOnScopeExit quiet([] { SetLogCallback(nullptr); });
+    LogFmt(u"File %d of %d", {3, 7});
+  }
   EXPECT_NE(gLastLine.find(u"File 3 of 7"), std::u16string::npos) << U8(gLastLine);
 }

@@ -5,6 +5,8 @@
 #include "core/base/paths.h"
 #include "core/platform/shell.h"
 
+#include "tests/support/scoped_switch.h"
+
 namespace {
 
 class RecordingShell : public TShellHooks {
@@ -30,6 +32,8 @@ TEST(ShellInfo, NullHooksAnswerNothingAndInstalledHooksAreAsked) {
 
   RecordingShell shell;
   SetShellHooks(&shell);
+  const TOnScopeExit noShell([] { SetShellHooks(nullptr); });
+  const TScopedValue icon(FolderIconIndex);
   EXPECT_EQ(GetShellTypeName(u"a.vcf"), u"type of a.vcf");
   EXPECT_EQ(GetSysIconIndexByAttr(u"a.vcf"), 2);  // asked by name only
   EXPECT_EQ(GetSysIconIndexStr(u"/x"), 1);
@@ -41,5 +45,4 @@ TEST(ShellInfo, NullHooksAnswerNothingAndInstalledHooksAreAsked) {
   EXPECT_EQ(shell.lastPath, GetTempDirW());
   SetShellHooks(nullptr);
   EXPECT_EQ(GetSysIconIndex(u"/tmp"), 0);
-  FolderIconIndex = 0;
 }

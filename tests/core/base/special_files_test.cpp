@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -31,6 +32,20 @@ TEST(SpecialFiles, NamedPipeIsRefusedWithoutWaiting) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << "the child hung on the pipe";
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A stream whose read fails leaves the reason as the thread's last error for its caller's message.
+TEST(FileStream, AFailedReadLeavesItsError) {
+  TScratchDir dir;
+  const std::string path = dir / "w";
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  auto stream = TFileStream::FromDescriptor(fd, true);
+  ASSERT_EQ(stream->Write("abc", 3), 3);
+  SetLastError(0);
+  char buf[4];
+  EXPECT_EQ(stream->Read(buf, 3), 0);
+  EXPECT_EQ(GetLastError(), uint32_t(ERROR_INVALID_HANDLE));
 }
 
 }  // namespace

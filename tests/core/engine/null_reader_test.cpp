@@ -10,6 +10,7 @@
 #include "core/engine/sector_scan.h"
 #include "scan_fixture.h"
 #include "tests/support/memory_storage.h"
+#include "tests/support/scoped_switch.h"
 
 namespace {
 
@@ -60,6 +61,7 @@ TEST(NullReader, ScanningFreeSpaceOnlyStillReadsEverySector) {
   storage.Open(true, false, false);
   TUnknowFS reader(&storage);
   TVFS vfs(&reader);
+  const TScopedValue freeOnly(ScanFreeSpaceOnly);  // the scan's parameters set the switch
   TPowerSearchParams params;
   params.ScanFreeSpaceOnly = true;
   vfs.SetPowerSearchParams(params);
@@ -67,7 +69,6 @@ TEST(NullReader, ScanningFreeSpaceOnlyStillReadsEverySector) {
   storage.ClearReads();
   TNTFS_FIND_DATA folder;
   const bool listed = vfs.FileNameToInode(u"\\Recovered files", folder, nullptr, false);
-  ScanFreeSpaceOnly = false;
   ASSERT_TRUE(listed);
   std::set<int64_t> found;
   for (PTreeNode g = vfs.Files().RecoveredFilesFolder()->Child; g; g = g->Next)

@@ -18,6 +18,7 @@
 #include "scan_fixture.h"
 #include "tests/support/memory_reader.h"
 #include "tests/support/memory_storage.h"
+#include "tests/support/scoped_switch.h"
 
 namespace {
 
@@ -228,6 +229,32 @@ TEST_F(SectorScanTest, NamesCountFromOneInListingAndLookup) {
   EXPECT_EQ(folder.FileSize, found[0].Entry.FileSize * 3);
 }
 
+// A caller that closes nothing: files open mid-read and listings never ended go with the
+// reader (the sanitizers' leak check fails the test otherwise).
+TEST_F(SectorScanTest, AScanWhoseCallerClosesNothingLeaksNothing) {
+  const std::string image = Path("unclosed.img");
+  TImageBuilder img(image, 2 << 20);
+  img.Put(100 * kSector, ToBytes(MakeTestCards(3, 1)));
+  img.Put(400 * kSector, MakeTestWab(4, 2));
+  auto rig = std::make_unique<TScanRig>(image);
+  const auto found = rig->List();
+  ASSERT_EQ(found.size(), 2u);
+  std::vector<uint8_t> buf(700);
+  for (const auto& f : found)
+    for (int i = 0; i < 2; ++i) {
+      const THandle h = rig->vfs.ResetFileEx(f.Entry, 0);
+      ASSERT_FALSE(IsNoHandle(h));
+      EXPECT_GT(rig->vfs.BlockRead(h, buf.data(), static_cast<uint32_t>(buf.size())), 0);
+    }
+  TNTFS_FIND_DATA fd;
+  EXPECT_FALSE(IsNoHandle(rig->vfs.FindFirst(u"\\", fd)));
+  EXPECT_FALSE(IsNoHandle(rig->vfs.FindFirst(u"\\Recovered files", fd)));
+  THandle group = rig->vfs.FindFirst(u"\\Recovered files\\" + found[0].Group, fd);
+  ASSERT_FALSE(IsNoHandle(group));
+  EXPECT_TRUE(rig->vfs.FindNext(group, fd));
+  rig.reset();
+}
+
 TEST_F(SectorScanTest, ProgressListingTwiceAndQuickScan) {
   const std::string image = Path("progress.img");
   TImageBuilder img(image, 1000 * kSector);
@@ -338,9 +365,9 @@ TEST_F(SectorScanTest, AFailingDetectorDoesNotEndTheScan) {
   img.Put(50 * kSector, ToBytes("THROWME!"));
   img.Put(60 * kSector, ToBytes(MakeTestCards(1, 1)));
   SetLogCallback(CollectLog);
+  const TOnScopeExit quiet([] { SetLogCallback(nullptr); });
   TScanRig rig(image);
   const auto found = rig.List();
-  SetLogCallback(nullptr);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].Entry.MFT_Reference, 60);
   EXPECT_TRUE(rig.vfs.Scanned);

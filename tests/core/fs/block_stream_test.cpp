@@ -8,6 +8,7 @@
 #include "core/base/log.h"
 #include "tests/support/memory_reader.h"
 #include "tests/support/memory_storage.h"
+#include "tests/support/scoped_switch.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ TEST_F(BlockStream, TheLastBlockIsKept) {
 
 TEST_F(BlockStream, TheKeptBlockGoesAtTheEndWhenTheSwitchSaysSo) {
   for (bool freeAtEnd : {false, true}) {
-    FreeBlockBufferAtEnd = freeAtEnd;
+    const TScopedValue atEnd(FreeBlockBufferAtEnd, freeAtEnd);
     TBlockFileStreamStorage s(file, -1);
     std::vector<uint8_t> buf(kSize);
     ASSERT_EQ(s.Read(buf.data(), kSize), static_cast<int64_t>(kSize));
@@ -103,7 +104,6 @@ TEST_F(BlockStream, TheKeptBlockGoesAtTheEndWhenTheSwitchSaysSo) {
     EXPECT_EQ(reader.BlockReadCalls, freeAtEnd ? 1 : 0);
     EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + 10), std::vector<uint8_t>(content.end() - 10, content.end()));
   }
-  FreeBlockBufferAtEnd = false;
 }
 
 TEST_F(BlockStream, SeekTable) {

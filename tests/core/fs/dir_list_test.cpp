@@ -1,11 +1,12 @@
 #include "core/fs/dir_list.h"
 
-#include "core/platform/shell.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "core/platform/shell.h"
+#include "tests/support/scoped_switch.h"
 
 namespace {
 
@@ -139,6 +140,7 @@ class TTypeNames : public TShellHooks {
 TEST(DirListSort, ByShellTypeName) {
   TTypeNames hooks;
   SetShellHooks(&hooks);
+  const TOnScopeExit noShell([] { SetShellHooks(nullptr); });
   TDirListEx l;
   l.Add(Entry(u"a.txt", 0x20));
   l.Add(Entry(u"b.vcf", 0x20));

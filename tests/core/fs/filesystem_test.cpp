@@ -10,6 +10,7 @@
 #include "core/fs/file_tree.h"
 #include "tests/support/memory_reader.h"
 #include "tests/support/memory_storage.h"
+#include "tests/support/scoped_switch.h"
 
 namespace {
 
@@ -142,6 +143,7 @@ TEST(ReaderDefaults, AReaderWithoutATree) {
 TEST(ReaderDefaults, OperationsNotSuppliedAnswerTheirFailureValues) {
   gLines.clear();
   SetLogCallback(CollectLine);
+  const TOnScopeExit quiet([] { SetLogCallback(nullptr); });
   TBareReader r;
   TNTFS_FIND_DATA fd;
   THandle h = 0x1234;  // never dereferenced by the defaults

@@ -3,13 +3,9 @@
 #include <string>
 
 #include "core/fs/file_tree.h"
+#include "core/platform/decimal_text.h"
 
 namespace {
-
-std::u16string Num(int I) {
-  std::string s = std::to_string(I);
-  return std::u16string(s.begin(), s.end());
-}
 
 TEST(LinkTable, PathsResolveThroughLinks) {
   TLinksTree links(u"\\");
@@ -73,7 +69,7 @@ TEST(LinkTable, AddKeepsTheFirstTargetAndRefusesEmptyTexts) {
 
 TEST(LinkTable, ALongChainEndsAfter256Rounds) {
   TLinksTree links(u"\\");
-  for (int i = 0; i < 300; ++i) links.Add(u"\\l" + Num(i), u"\\l" + Num(i + 1));
+  for (int i = 0; i < 300; ++i) links.Add(u"\\l" + DecimalW(i), u"\\l" + DecimalW(i + 1));
   EXPECT_EQ(links.GetRealPathWithoutLink(u"\\l0"), u"\\l256\\");
   EXPECT_EQ(links.GetRealPathWithoutLink(u"\\l290"), u"\\l300\\");
 }

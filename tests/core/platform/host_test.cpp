@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include "core/platform/last_error.h"
 #include "core/platform/registry.h"
 #include "core/platform/tick_count.h"
+#include "tests/support/scoped_switch.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -25,9 +27,11 @@ TEST(HostPaths, ExecutableAndTempFolder) {
 
 TEST(HostPaths, SettingsFolderChoice) {
   TScratchDir dir;
-  ::unsetenv("RAVENLARK_CONFIG_DIR");
+  const TScopedEnv own("RAVENLARK_CONFIG_DIR", std::nullopt);
+  const TScopedEnv xdg("XDG_CONFIG_HOME", dir / "xdg");
+  const TScopedEnv home("HOME", std::nullopt);
   SetSettingsFolder({});
-  ::setenv("XDG_CONFIG_HOME", (dir / "xdg").c_str(), 1);
+  const TOnScopeExit noFolder([] { SetSettingsFolder({}); });
   EXPECT_EQ(SettingsFolder(), dir / "xdg/ravenlark/");
   ::setenv("XDG_CONFIG_HOME", "relative/path", 1);  // ignored: only absolute paths count
   ::setenv("HOME", (dir / "home").c_str(), 1);
@@ -36,20 +40,52 @@ TEST(HostPaths, SettingsFolderChoice) {
   EXPECT_EQ(SettingsFolder(), dir / "env/");
   SetSettingsFolder(dir / "set");
   EXPECT_EQ(SettingsFolder(), dir / "set/");
-  SetSettingsFolder({});
-  ::unsetenv("RAVENLARK_CONFIG_DIR");
 }
 
 TEST(HostPaths, SettingsBesideTheExecutableWhenOneIsThere) {
   TScratchDir dir;
   std::string exe = dir / "bin";
   std::filesystem::create_directory(exe);
-  ::unsetenv("RAVENLARK_CONFIG_DIR");
-  ::setenv("XDG_CONFIG_HOME", (dir / "xdg").c_str(), 1);
+  const TScopedEnv own("RAVENLARK_CONFIG_DIR", std::nullopt);
+  const TScopedEnv xdg("XDG_CONFIG_HOME", dir / "xdg");
   SetSettingsFolder({});
   EXPECT_EQ(ChooseSettingsFolder(exe), dir / "xdg/ravenlark/");
   WriteTextFile(exe + "/tolvane.ini", "[Main]\n");
   EXPECT_EQ(ChooseSettingsFolder(exe), exe + "/");
+}
+
+// The positioned-I/O loop: whole transfers, a short one only at the end, and a failure that
+// keeps its errno in *Errno, errno and the thread's last error.
+TEST(HostPositionedIo, ReadsWholeShortAtTheEndAndKeepsTheError) {
+  TScratchDir dir;
+  const std::string path = dir / "data";
+  std::string text(10000, 'x');
+  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  int err = -1;
+  EXPECT_EQ(HostWriteAt(fd, text.data(), 10000, 0, &err), 10000);
+  EXPECT_EQ(err, 0);
+  std::string back(12000, '\0');
+  EXPECT_EQ(HostReadAt(fd, back.data(), 4000, 6000, &err), 4000);
+  EXPECT_EQ(back.substr(0, 4000), text.substr(6000));
+  EXPECT_EQ(HostReadAt(fd, back.data(), 12000, 0, &err), 10000);  // short: the end
+  EXPECT_EQ(err, 0);
+  EXPECT_EQ(HostReadAt(fd, back.data(), 10, 20000, &err), 0);
+  ::close(fd);
+
+  fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  SetLastError(0);
+  EXPECT_EQ(HostReadAt(fd, back.data(), 10, 0, &err), 0);
+  EXPECT_EQ(err, EBADF);
+  EXPECT_EQ(errno, EBADF);
+  EXPECT_EQ(GetLastError(), uint32_t(ERROR_INVALID_HANDLE));
+  ::close(fd);
+  fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_EQ(HostWriteAt(fd, text.data(), 10, 0, &err), 0);
+  EXPECT_EQ(err, EBADF);
+  ::close(fd);
 }
 
 TEST(TickCount, SteadyAndReplaceable) {
@@ -57,6 +93,7 @@ TEST(TickCount, SteadyAndReplaceable) {
   uint64_t b = GetTickCount64();
   EXPECT_LE(a, b);
   SetTickCountSource([] { return uint64_t{0x100000005}; });
+  const TOnScopeExit realClock([] { SetTickCountSource(nullptr); });
   EXPECT_EQ(GetTickCount64(), 0x100000005u);
   EXPECT_EQ(GetTickCount(), 5u);  // wraps at 32 bits
   SetTickCountSource(nullptr);
@@ -67,6 +104,10 @@ TEST(Registry, UserAndMachineStores) {
   TScratchDir dir;
   SetSettingsFolder(dir / "cfg");
   SetMachineRegistryPath(dir / "etc/registry.ini");
+  const TOnScopeExit stores([] {
+    SetSettingsFolder({});
+    SetMachineRegistryPath({});
+  });
   const char16_t* key = u"SOFTWARE\\Dravimont\\Ravenlark\\";
   std::u16string v;
 
@@ -92,8 +133,6 @@ TEST(Registry, UserAndMachineStores) {
   EXPECT_EQ(RegCreateKey(HKEY_CURRENT_USER, u"SOFTWARE\\Other\\"), ERROR_SUCCESS);
   EXPECT_TRUE(RegKeyExists(HKEY_CURRENT_USER, u"SOFTWARE\\Other"));
   EXPECT_FALSE(RegReadString(HKEY_CURRENT_USER, u"SOFTWARE\\Other", u"Lng", v));
-  SetSettingsFolder({});
-  SetMachineRegistryPath({});
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "core/base/log.h"
 #include "core/storage/storage.h"
 #include "tests/support/memory_storage.h"
+#include "tests/support/scoped_switch.h"
 
 namespace {
 
@@ -79,6 +80,7 @@ TEST(BusManagerRefresh, KeepsTheSameDeviceAndReplacesAChangedOne) {
 TEST(BusManagerRefresh, RemovesWhatIsGoneByMovingTheLastRecordIn) {
   gLog.clear();
   SetLogCallback(Capture);
+  const TOnScopeExit quiet([] { SetLogCallback(nullptr); });
   TTestManager bm;
   bm.attached = {{0, u"", u"first", 10}, {1, u"", u"second", 10}, {2, u"", u"third", 10}};
   bm.Refresh();
@@ -191,8 +193,9 @@ namespace {
 // hands a new file-name code page on to it.
 TEST(Storage, OwnsItsAttachedReader) {
   TMemoryStorage st(512, 16);
-  auto* reader = new TMemoryReader(&st);
-  st.SetStorageFileSystem(reader);
+  auto made = std::make_unique<TMemoryReader>(&st);
+  TMemoryReader* reader = made.get();
+  st.SetStorageFileSystem(std::move(made));
   st.SetFileNameCharset(1251);
   EXPECT_EQ(reader->FileNameCharset(), 1251u);
   EXPECT_EQ(st.StorageFileSystem(), reader);
@@ -202,7 +205,7 @@ TEST(Storage, OwnsItsAttachedReader) {
   EXPECT_EQ(st.StorageFileSystem(), nullptr);
 
   auto owned = std::make_unique<TMemoryStorage>(512, 16);
-  owned->SetStorageFileSystem(new TMemoryReader(owned.get()));
+  owned->SetStorageFileSystem(std::make_unique<TMemoryReader>(owned.get()));
   owned.reset();
 }
 

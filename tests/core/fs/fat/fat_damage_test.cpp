@@ -12,6 +12,7 @@
 #include "core/fs/fat/fat_reader.h"
 #include "core/fs/fat/fat_volume.h"
 #include "tests/core/fs/fat/fat_test_util.h"
+#include "tests/support/scoped_switch.h"
 
 using namespace fat_test;
 
@@ -142,12 +143,11 @@ TEST(FatDamage, DeletedFat32FolderWithClearedHighWordIsFoundAgain) {
     EXPECT_EQ(Sha256Hex(ReadFatFile(p.volume, book->Entry)), ManifestSha("fat32_512", "Docs/Address Book.wab"));
 
     // Without the search the folder lists nothing.
-    FatSearchFolderStart = false;
+    const TScopedValue noSearch(FatSearchFolderStart, false);
     TFatListing off;
     ASSERT_TRUE(off.Open(p.volume, int64_t(low), 0, 512));
     TFatEntry e;
     EXPECT_FALSE(off.Next(e));
-    FatSearchFolderStart = true;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/platform/host_files.h"
 #include "tests/support/fixture_once.h"
 #include "tests/support/sha256.h"
 
@@ -38,11 +39,7 @@ bool TNtfsImageStorage::ReadBlock(int64_t Sector, void* Buffer, int32_t Count) {
   const uint64_t off = uint64_t(Sector) * ss, n = uint64_t(Count) * ss;
   if (fFd < 0 || Sector < 0 || Count < 0 || off > fSize || n > fSize - off) return false;
   auto* dst = static_cast<uint8_t*>(Buffer);
-  for (uint64_t done = 0; done < n;) {
-    ssize_t got = pread(fFd, dst + done, size_t(n - done), off_t(off + done));
-    if (got <= 0) return false;
-    done += uint64_t(got);
-  }
+  if (HostReadAt(fFd, dst, int64_t(n), int64_t(off)) != int64_t(n)) return false;
   for (auto it = Flips.lower_bound(off); it != Flips.end() && it->first < off + n; ++it) dst[it->first - off] ^= it->second;
   return true;
 }

@@ -16,7 +16,7 @@ namespace ntfs_test {
 const std::string& FixtureDir();
 std::string ImagePath(const std::string& Volume);
 
-// A storage over an image file with 512-byte sectors to start with, read with pread in whatever
+// A storage over an image file with 512-byte sectors to start with, read through the host read loop in whatever
 // sector size the reader sets. Bytes listed in Flips are XORed as they are read.
 class TNtfsImageStorage : public TVolume {
  public:

@@ -22,7 +22,7 @@
 #include "core/fs/ntfs/ntfs_reader.h"
 #include "core/platform/codepage.h"
 #include "core/platform/tick_count.h"
-#include "tests/core/fs/ntfs/ntfs_fuzz_target.h"
+#include "fuzz/support/ntfs_input.h"
 #include "tests/core/fs/ntfs/ntfs_test_util.h"
 #include "tests/support/fixture_once.h"
 

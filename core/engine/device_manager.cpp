@@ -77,7 +77,8 @@ TDeviceManager::TDeviceManager(TExternalProgress ProgressProc, TBlockRoots Roots
 }
 
 TDeviceManager::~TDeviceManager() {
-  for (auto& slot : fDm) slot.reset();
+  // Arrays read their members: they go before the disks.
+  for (auto it = fDm.rbegin(); it != fDm.rend(); ++it) it->reset();
   ClearVerifiedMountPoints();
 }
 

@@ -101,6 +101,7 @@ class TLdmManager : public TRaidManager {
 
  protected:
   void AddArrayDevices() override;
+  std::vector<TBusManager*> MemberManagers() const override { return {fHddManager, fRaidManager}; }
 
  private:
   TBusManager* fRaidManager = nullptr;  // not owned

@@ -245,7 +245,36 @@ bool TRaidManager::Refresh() {
   return result;
 }
 
-bool TRaidManager::BeginRefresh() { return TBusManager::BeginRefresh(); }
+std::vector<TBusManager*> TRaidManager::MemberManagers() const { return {fHddManager}; }
+
+bool TRaidManager::MemberListed(TStorage* Member) const {
+  for (TBusManager* bm : MemberManagers()) {
+    for (int32_t i = 0; bm && i < bm->GetCount(); ++i) {
+      TDevice* device = bm->GetDevice(i);
+      if (device == nullptr) continue;
+      if (device == Member) return true;
+      for (int32_t v = 0; v < device->GetVolumesCount(); ++v)
+        if (device->GetVolume(v) == Member) return true;
+    }
+  }
+  return false;
+}
+
+bool TRaidManager::BeginRefresh() {
+  // A refresh of the disks may have freed a member: an array that still points at one would
+  // read freed memory, and a device kept by the refresh keeps its members, so every array is
+  // made again.
+  for (int32_t i = 0; i < GetCount(); ++i) {
+    auto* raid = dynamic_cast<TRaidDevice*>(GetDevice(i));
+    if (raid == nullptr) continue;
+    for (TStorage* member : MemberStorages(raid->RaidInfo())) {
+      if (MemberListed(member)) continue;
+      ClearDevicesList();
+      return TBusManager::BeginRefresh();
+    }
+  }
+  return TBusManager::BeginRefresh();
+}
 
 int32_t TRaidManager::GetCount() { return DevRecordsCount(); }
 
@@ -278,6 +307,18 @@ bool TRaidManager::CollectRaidMetadata(TBusManager* Bm, bool Clear) {
   for (int32_t i = 0; i < Bm->GetCount(); ++i) {
     TDevice* device = Bm->GetDevice(i);
     if (device == nullptr || device->StorageType == stFloppy) continue;
+    // An md superblock at the end of a partition that ends where its disk ends lies at the
+    // same place for both: the partition is the member, not the disk.
+    bool partitionMember = false;
+    for (int32_t v = 0; v < device->GetVolumesCount(); ++v) {
+      auto* part = dynamic_cast<TPartition*>(device->GetVolume(v));
+      if (part == nullptr || part->PartitionAttr == paNoPartitionTable || part->PartitionAttr == paFreeSpace ||
+          part->SizeInSectors() == device->SizeInSectors() || !IsLinuxRaidMember(*part))
+        continue;
+      partitionMember = true;
+      if (TailDetect(part, buffer)) found = true;
+    }
+    if (partitionMember) continue;
     if (TailDetect(device, buffer)) {
       found = true;
       continue;

@@ -92,6 +92,10 @@ class TRaidManager : public TBusManager {
   // devices (same size, same first sector) as metadata.
   void MarkDuplicateVolumes(TBusManager* Against);
 
+  // The managers whose devices and volumes members may be.
+  virtual std::vector<TBusManager*> MemberManagers() const;
+  bool MemberListed(TStorage* Member) const;
+
   TBusManager* fHddManager = nullptr;  // not owned
   TRaidInfoArray fRaid;
 

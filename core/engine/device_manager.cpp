@@ -90,6 +90,15 @@ void TDeviceManager::SetBusManager(int32_t Slot, std::unique_ptr<TBusManager> Ma
     // A partition raises this for its parent disk once that disk was unmounted.
     if (Slot == kSlotDisks) Manager->dm_UnmountStorage = [this](TStorage* Storage) { UnMountImage(Storage); };
   }
+  // The arrays read the disks (and the dynamic volumes the arrays too): they let go of the
+  // devices of a manager that is replaced while its devices still live, then follow the new one.
+  auto* raid = dynamic_cast<TRaidManager*>(fDm[kSlotRaid].get());
+  auto* ldm = dynamic_cast<TLdmManager*>(fDm[kSlotLdm].get());
+  if (Slot == kSlotDisks) {
+    if (ldm) ldm->SetHddManager(Manager.get());
+    if (raid) raid->SetHddManager(Manager.get());
+  }
+  if (Slot == kSlotRaid && ldm) ldm->SetRaidManager(Manager.get());
   fDm[static_cast<size_t>(Slot)] = std::move(Manager);
 }
 

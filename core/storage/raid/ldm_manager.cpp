@@ -329,6 +329,12 @@ TLdmManager::TLdmManager(TBusManager* HddManager, TBusManager* RaidManager)
   Name = "LDM Manager";
 }
 
+void TLdmManager::SetRaidManager(TBusManager* RaidManager) {
+  ClearDevicesList();
+  fRaid.clear();
+  fRaidManager = RaidManager;
+}
+
 bool TLdmManager::AttachLdmDisk(TDevice* Device, const std::string& DiskGuid, const std::string& GroupName,
                                 int64_t LogicalDiskStart) {
   const std::string key = DiskGuid.substr(0, 64);

@@ -92,6 +92,7 @@ class TLdmManager : public TRaidManager {
 
   bool Scan() override;
   bool EndRefresh() override;
+  void SetRaidManager(TBusManager* RaidManager);
 
   // Finds and parses the database of Device; true when every read it needed succeeded.
   bool DetectLdm(TDevice* Device);

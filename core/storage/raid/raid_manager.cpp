@@ -267,13 +267,29 @@ bool TRaidManager::BeginRefresh() {
   for (int32_t i = 0; i < GetCount(); ++i) {
     auto* raid = dynamic_cast<TRaidDevice*>(GetDevice(i));
     if (raid == nullptr) continue;
-    for (TStorage* member : MemberStorages(raid->RaidInfo())) {
-      if (MemberListed(member)) continue;
+    bool stale = false;
+    // Forgotten before the device goes, so that closing it touches no freed member.
+    for (TStorage* member : MemberStorages(raid->RaidInfo()))
+      if (!MemberListed(member)) {
+        raid->UnmountStorage(member);
+        stale = true;
+      }
+    if (stale) {
+      for (int32_t k = 0; k < GetCount(); ++k)
+        if (auto* other = dynamic_cast<TRaidDevice*>(GetDevice(k)))
+          for (TStorage* member : MemberStorages(other->RaidInfo()))
+            if (!MemberListed(member)) other->UnmountStorage(member);
       ClearDevicesList();
-      return TBusManager::BeginRefresh();
+      break;
     }
   }
   return TBusManager::BeginRefresh();
+}
+
+void TRaidManager::SetHddManager(TBusManager* HddManager) {
+  ClearDevicesList();
+  fRaid.clear();
+  fHddManager = HddManager;
 }
 
 int32_t TRaidManager::GetCount() { return DevRecordsCount(); }

@@ -80,6 +80,8 @@ class TRaidManager : public TBusManager {
   bool AddRaidStorage(TRaidDevice* Device);
 
   const TRaidInfoArray& Arrays() const { return fRaid; }
+  // The disks' manager is replaced: the arrays over its devices go first (set before it goes).
+  void SetHddManager(TBusManager* HddManager);
 
  protected:
   // Steps of the scan body: the metadata of Bm's devices into fRaid; true when any was found.

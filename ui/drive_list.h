@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/engine/wizard_driver.h"
 #include "core/storage/storage.h"
 
 // What the icon and group of a storage depend on. Partitions tell whether they are virtual,
@@ -39,17 +40,6 @@ constexpr int kDriveGroups = 10;
 // assembled, grey for a metadata storage; none for the others.
 std::optional<QColor> StorageTextColor(TStorage* Storage, bool Selected);
 void SetStorageTextColor(TStorage* Storage, QPainter& Canvas, bool Selected);
-
-// What the disk list asks of the device manager.
-class TDriveListSource {
- public:
-  virtual ~TDriveListSource() = default;
-  virtual int32_t DeviceCount() = 0;
-  virtual TDevice* GetDevice(int32_t I) = 0;
-  virtual std::u16string VolumeName(TStorage* Storage, bool Long) = 0;
-  virtual std::u16string VolumeSizeAsStr(TStorage* Storage) = 0;
-  virtual void LogLongName(const std::u16string& Name) { (void)Name; }
-};
 
 // The disk list: the storage groups at the top level (only those that hold an item are
 // shown), the storages below them with the columns "Name", "Size", "File System".

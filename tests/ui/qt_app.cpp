@@ -17,5 +17,7 @@ QApplication& TestApp() {
 
 void Shot(QWidget& Widget, const QString& Name) {
   QDir().mkpath(RL_SHOT_DIR);
+  // Let pending layout requests run, so the picture shows what a user would see.
+  QApplication::processEvents();
   Widget.grab().save(QString(RL_SHOT_DIR) + "/" + Name + ".png");
 }

@@ -16,6 +16,7 @@
 #include "core/platform/user_rights.h"
 #include "core/platform/window_hooks.h"
 #include "ui/form_helpers.h"
+#include "ui/translate_form.h"
 
 TfmProgress* ProgressForm = nullptr;
 
@@ -94,6 +95,9 @@ TfmRecoverError::TfmRecoverError(const QString& Message, const QString& Folder, 
   all->addLayout(buttons);
   setMinimumWidth(460);
 
+  TranslateForm(this);
+  // The message is set after the translation, which must not replace it.
+  lbErrorDetails->setText(Message);
   lnkPath->SetPath(Folder);
   btBrowse->setVisible(WithFolder);
   lnkPath->setVisible(WithFolder);
@@ -193,6 +197,7 @@ TfmAdminPriv::TfmAdminPriv(QWidget* Parent) : QDialog(Parent) {
   body->addWidget(btnOk, 0, Qt::AlignRight);
   all->addLayout(body);
   setFixedWidth(440);
+  TranslateForm(this);
 }
 
 void CheckAdminRights(QWidget*) {
@@ -208,18 +213,23 @@ TfmProgress::TfmProgress(QWidget* Owner) : QDialog(Owner, Qt::Dialog | Qt::Frame
   frame->setFrameShape(QFrame::Box);
   frame->setGeometry(0, 0, 381, 100);
   imgMain = new QLabel(this);
+  imgMain->setObjectName("imgMain");
   imgMain->setGeometry(12, 12, 32, 32);
   lbText = PlainLabel(QString(), this);
+  lbText->setObjectName("lbText");
   lbText->setGeometry(56, 12, 220, 32);
   lbText->setWordWrap(true);
   btnCancel = new QPushButton(Q(GetLngString(908)), this);
+  btnCancel->setObjectName("btnCancel");
   btnCancel->setGeometry(290, 14, 79, 26);
   ProgressBar = new QProgressBar(this);
+  ProgressBar->setObjectName("ProgressBar");
   ProgressBar->setGeometry(12, 58, 357, 24);
   ProgressBar->setRange(0, 100);
   connect(btnCancel, &QPushButton::clicked, this, [this] {
     if (fOnCancel) fOnCancel();
   });
+  TranslateForm(this);
 }
 
 TfmProgress::~TfmProgress() {

@@ -17,6 +17,7 @@
 #include "ui/driver_dialogs.h"
 #include "ui/form_helpers.h"
 #include "ui/qt_window_hooks.h"
+#include "ui/translate_form.h"
 #include "ui/wait_window.h"
 
 namespace {
@@ -180,6 +181,28 @@ TEST_F(DialogsTest, WaitingWindowShowsOnlyForLongWorkAndStaysAWhile) {
 
   EXPECT_THROW(TDeviceEnumWindow::Run(&main, "x", [] { throw std::runtime_error("refresh failed"); }),
                std::runtime_error);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TranslateForms, SectionPerWindowKeyPerControl) {
+  TestApp();
+  FillMessageTable();
+  TScratchDir dir;
+  const std::string lng = dir / "test.lng";
+  WriteTextFile(lng,
+                "[fmRecoverError]\r\nfmRecoverError=Fehler beim Speichern\r\nbtSkip=Auslassen\r\n"
+                "btRetry^=Noch einmal versuchen\r\nbtBrowse=@Common.Browse\r\n"
+                "[Common]\r\nBrowse=Durchsuchen ...\r\n");
+  TfmRecoverError d("Access is denied", "/tmp/", true);
+  TranslateComponent(&d, lng);
+  EXPECT_EQ(d.windowTitle(), "Fehler beim Speichern");
+  EXPECT_EQ(d.btSkip->text(), "Auslassen");
+  EXPECT_EQ(d.btRetry->toolTip(), "Noch einmal versuchen");
+  EXPECT_EQ(d.btCancel->text(), "Cancel");  // no key: unchanged
+  EXPECT_EQ(d.btBrowse->text(), "Durchsuchen ...");
 }
 
 }  // namespace

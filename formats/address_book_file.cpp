@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "formats/vcard_detector.h"
 #include "formats/vcard_reader.h"
 #include "formats/wab_format.h"
 #include "formats/wab_reader.h"
@@ -35,14 +36,10 @@ bool TAddressBookFile_Parse::Assign(TStream* Stream) {
   FType = abUnknown;
   if (got > 16) {
     if (HasWabSignature(head, static_cast<size_t>(got))) FType = abWAB;
-    // Cards exported with bare LF or CR line ends or behind a UTF-8 byte-order mark are vCards too.
-    // So are cards in UTF-16, as old address-book programs export them.
-    std::string text(reinterpret_cast<const char*>(head), static_cast<size_t>(got));
-    std::string fromUtf16;
-    if (Utf16ToUtf8(text, fromUtf16)) text = fromUtf16;
-    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
-    text.erase(0, std::min(text.find_first_not_of(" \t\r\n"), text.size()));  // blank lines before the first card
-    if (text.compare(0, 12, "BEGIN:VCARD\r") == 0 || text.compare(0, 12, "BEGIN:VCARD\n") == 0) FType = abVCard;
+    // vCard text in whatever form the reader reads: any letter case, CR LF, LF or CR line ends,
+    // UTF-16 of either byte order, byte-order marks and blank lines before the first card.
+    TVCardStart start;
+    if (VCard_FindStart(head, got, start)) FType = abVCard;
   }
   if (FType == abUnknown) return false;
   FRecords.clear();

@@ -6,6 +6,8 @@
 
 namespace {
 
+// Value blocks up to this size are believed wherever the record lies; larger ones (a
+// certificate, a long note) only when the record ends inside the largest believed file.
 constexpr int32_t kMaxDataLen = 30720;
 constexpr int32_t kIndexGranule = 4000;
 
@@ -21,15 +23,21 @@ int64_t RecordEnd(TStream& Stream, int64_t Offset) {
   uint8_t h[kWabRecHeaderSize];
   if (!ReadExact(Stream, Offset, h, sizeof h)) return -1;
   const TRec_Header head = LoadRecHeader(h);
-  // The carver also refuses value blocks the reader would take but no real record has.
-  if (!RecHeaderPlausible(head) || head.DataLen >= kMaxDataLen) return -1;
-  return Offset + kWabRecHeaderSize + 4 * static_cast<int64_t>(head.OpCount) + head.DataLen;
+  if (!RecHeaderPlausible(head)) return -1;
+  const int64_t end = Offset + kWabRecHeaderSize + 4 * static_cast<int64_t>(head.OpCount) + head.DataLen;
+  if (head.DataLen >= kMaxDataLen && end > kWabMaxFileSize) return -1;
+  return end;
 }
 
 }  // namespace
 
 int32_t WAB_IndexUnit(const TWAB_Header& Header) {
   return std::memcmp(Header.Signature.data(), WAB_SignatureB.data(), 4) == 0 ? kWabUnitB : kWabUnitA;
+}
+
+int64_t WAB_MinFileLength(const uint8_t* Head) {
+  const int64_t U = std::memcmp(Head, WAB_SignatureB.data(), 4) == 0 ? kWabUnitB : kWabUnitA;
+  return 6212 + 5 * U;
 }
 
 bool WAB_IndexesEmpty(int64_t U, const TWAB_Header& Header) {

@@ -19,6 +19,11 @@ constexpr int64_t kWabMaxRecordIndexBytes = 8 * 15999;
 
 // The index unit chosen by the signature: 18000 for the B signature, else 34000.
 int32_t WAB_IndexUnit(const TWAB_Header& Header);
+// The smallest file of the generation whose signature Head (at least 4 bytes) begins with:
+// the header area, the record index and five index areas, 6212 + 5 x unit.
+int64_t WAB_MinFileLength(const uint8_t* Head);
+// Largest file the carver believes; a record with a large value block must end inside it.
+constexpr int64_t kWabMaxFileSize = 8388608;
 
 // A header of a file whose indexes are all still empty.
 bool WAB_IndexesEmpty(int64_t U, const TWAB_Header& Header);

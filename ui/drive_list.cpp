@@ -9,14 +9,10 @@
 
 #include "core/base/lng.h"
 #include "core/base/types.h"
+#include "core/storage/partition_kinds.h"
 #include "ui/form_helpers.h"
 
 namespace {
-
-// The kinds a scan reads a volume of.
-bool IsFatNtfsCdfsKind(TFileSystem Kind) {
-  return Kind == fsFAT || Kind == fsFAT12 || Kind == fsFAT16 || Kind == fsFAT32 || Kind == fsNTFS || Kind == fsCDFS;
-}
 
 constexpr int32_t kGroupTexts[kDriveGroups] = {84, 85, 897, 86, 87, 895, 898, 88, 896, 899};
 constexpr quintptr kGroupRow = ~quintptr(0);  // internal id of a group row
@@ -48,6 +44,10 @@ TStorageIconFacts IconFactsOf(TStorage* Storage) {
   f.HasStorage = true;
   f.StorageType = Storage->StorageType;
   f.StorageSource = Storage->StorageSource;
+  if (auto* p = dynamic_cast<TPartition*>(Storage)) {
+    f.IsPartition = true;
+    f.PartitionAttr = p->PartitionAttr;
+  }
   return f;
 }
 
@@ -246,7 +246,7 @@ int32_t FillDriveList(TDriveListModel& Model, TDriveListSource& Source, bool Wit
     for (int32_t v = 0; v < dev->GetVolumesCount(); ++v) {
       TVolume* vol = dev->GetVolume(v);
       if (!vol || (vol->IsMetadataStorage && !ShowMetadataStorages)) continue;
-      if (!IsFatNtfsCdfsKind(vol->FileSystem)) continue;
+      if (!IsFatNtfsCdfs(vol->FileSystem)) continue;
       add(vol, vol->FileSystemName());
     }
   }
@@ -259,7 +259,7 @@ int32_t FillDriveList(TDriveListModel& Model, TDriveListSource& Source, bool Wit
       if (!ShowWholeDevices && dev->StorageType == stEmptyHardDriveForPartition) {
         // Listed only when its one volume is of a kind the volume pass left out.
         TVolume* only = dev->GetVolumesCount() == 1 ? dev->GetVolume(0) : nullptr;
-        if (!only || IsFatNtfsCdfsKind(only->FileSystem)) continue;
+        if (!only || IsFatNtfsCdfs(only->FileSystem)) continue;
       }
       if (dev->StorageType == stCD || dev->StorageType == stFloppy) continue;
       add(dev, u"");

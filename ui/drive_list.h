@@ -14,17 +14,17 @@
 #include <vector>
 
 #include "core/engine/wizard_driver.h"
+#include "core/storage/partitions/partition_table.h"
 #include "core/storage/storage.h"
 
 // What the icon and group of a storage depend on. Partitions tell whether they are virtual,
-// recovered or free space; other storages leave it at paNone.
-enum TPartitionAttrKind : uint8_t { paNone, paVirtual, paRecoveredPartition, paFreeSpace };
+// recovered or free space.
 struct TStorageIconFacts {
   bool HasStorage = false;
   TStorageType StorageType = stEmpty;
   TStorageSource StorageSource = ssPhysical;
   bool IsPartition = false;
-  TPartitionAttrKind PartitionAttr = paNone;
+  TPartitionAttributes PartitionAttr = paPhysical;
 };
 TStorageIconFacts IconFactsOf(TStorage* Storage);
 

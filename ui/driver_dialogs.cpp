@@ -24,13 +24,7 @@ TfmProgress* ProgressForm = nullptr;
 
 TPathLink::TPathLink(QWidget* Parent) : QLabel(Parent) {
   setTextFormat(Qt::PlainText);
-  setCursor(Qt::PointingHandCursor);
-  QPalette p = palette();
-  p.setColor(QPalette::WindowText, p.color(QPalette::Link));
-  setPalette(p);
-  QFont f = font();
-  f.setUnderline(true);
-  setFont(f);
+  StyleAsLink(this);
   setMinimumWidth(40);
   setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 }

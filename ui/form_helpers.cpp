@@ -20,3 +20,13 @@ QLabel* PlainLabel(const QString& Text, QWidget* Parent) {
   l->setTextFormat(Qt::PlainText);
   return l;
 }
+
+void StyleAsLink(QLabel* Label) {
+  QPalette p = Label->palette();
+  p.setColor(QPalette::WindowText, p.color(QPalette::Link));
+  Label->setPalette(p);
+  QFont f = Label->font();
+  f.setUnderline(true);
+  Label->setFont(f);
+  Label->setCursor(Qt::PointingHandCursor);
+}

@@ -21,3 +21,5 @@ void SetPngButtonImage(QAbstractButton* Button, const QList<QPixmap>& Images, in
 void UpdateLabelHint(QLabel* Label);
 // A plain-text label: text from disks and contacts is never read as markup.
 QLabel* PlainLabel(const QString& Text, QWidget* Parent);
+// Link colour, underline and the hand cursor.
+void StyleAsLink(QLabel* Label);

@@ -2,8 +2,8 @@
 // administrator notice, then the wizard until its window closes.
 //
 // The recovery driver is not part of this program yet; until it is, the wizard runs on a
-// driver that lists the disks and connected images through the disk manager and says plainly
-// that scanning is not available, rather than reporting that nothing was found.
+// driver that lists the disks, volumes and connected images through the device manager and
+// says plainly that scanning is not available, rather than reporting that nothing was found.
 #include <QApplication>
 #include <QFileInfo>
 #include <QTimer>
@@ -18,7 +18,8 @@
 #include "core/engine/taskbar_progress.h"
 #include "core/platform/window_hooks.h"
 #include "core/base/product.h"
-#include "core/storage/disks/hdd_manager.h"
+#include "core/engine/device_manager.h"
+#include "core/platform/codepage.h"
 #include "ui/driver_dialogs.h"
 #include "ui/form_helpers.h"
 #include "ui/main_window.h"
@@ -31,14 +32,7 @@ class TDiskListOnlyDriver : public TWizardDriver, public TDriveListSource {
   void EnumDisks() override {
     fOp = opEnumDisks;
     GlobalAbort = false;
-    RunDeviceEnumeration(GetLngString(901), true, [this] {
-      if (!fScanned) {
-        fDisks.Scan();
-        fScanned = true;
-      } else {
-        fDisks.Refresh();
-      }
-    });
+    RunDeviceEnumeration(GetLngString(901), true, [this] { fDm.Refresh(); });
     fOp = opNone;
     if (OnDisksChanged) OnDisksChanged();
     OnChangePage(ptNone, ptDiskList);
@@ -70,17 +64,21 @@ class TDiskListOnlyDriver : public TWizardDriver, public TDriveListSource {
   TTagList& Tags() override { return fTags; }
   std::unique_ptr<TStream> OpenFoundFile(const TNTFS_FIND_DATA&) override { return nullptr; }
   TDriveListSource& DriveSource() override { return *this; }
-  TStorage* ConnectImage(const std::u16string& FileName) override { return fDisks.ConnectImage(FileName); }
-  bool CreateImage(TStorage*, const std::u16string&) override { return false; }
+  TStorage* ConnectImage(const std::u16string& FileName) override { return fDm.ConnectImage(FileName, -1); }
+  bool CreateImage(TStorage* Storage, const std::u16string& FileName) override {
+    fOp = opCreatingImage;
+    const bool ok = fDm.CreateImage(Storage, 0, -1, WideToUtf8(FileName));
+    fOp = opNone;
+    return ok;
+  }
 
-  int32_t DeviceCount() override { return fDisks.GetCount(); }
-  TDevice* GetDevice(int32_t I) override { return fDisks.GetDevice(I); }
-  std::u16string VolumeName(TStorage* S, bool Long) override { return S->Name(!Long); }
-  std::u16string VolumeSizeAsStr(TStorage* S) override { return SizeToStr(S->Size_in_bytes()); }
+  int32_t DeviceCount() override { return fDm.GetCountOfDevices(); }
+  TDevice* GetDevice(int32_t I) override { return fDm.GetDevice(I); }
+  std::u16string VolumeName(TStorage* S, bool Long) override { return fDm.VolumeName(S, !Long); }
+  std::u16string VolumeSizeAsStr(TStorage* S) override { return fDm.VolumeSizeAsStr(S); }
 
  private:
-  THddManager fDisks;
-  bool fScanned = false;
+  TDeviceManager fDm{nullptr};
   TCurrentOperation fOp = opNone;
   TTagList fTags;
 };

@@ -94,13 +94,7 @@ QLabel* Bold(const QString& Text, QWidget* Parent, int Delta = 0) {
 
 QLabel* Link(const QString& Text, QWidget* Parent) {
   QLabel* l = PlainLabel(Text, Parent);
-  QPalette p = l->palette();
-  p.setColor(QPalette::WindowText, p.color(QPalette::Link));
-  l->setPalette(p);
-  QFont f = l->font();
-  f.setUnderline(true);
-  l->setFont(f);
-  l->setCursor(Qt::PointingHandCursor);
+  StyleAsLink(l);
   return l;
 }
 
@@ -808,7 +802,10 @@ void TfmWabMain::btNextClick() {
       btNext->setEnabled(SelectedStorage() != nullptr);
       break;
     case DiskList:
-      if (TStorage* s = SelectedStorage()) fDriver.SearchFiles(s);
+      if (TStorage* s = SelectedStorage()) {
+        fScannedStorage = s;
+        fDriver.SearchFiles(s);
+      }
       break;
     case Files_list:
       FillDestinationList();
@@ -817,7 +814,7 @@ void TfmWabMain::btNextClick() {
     case SelectFolder: {
       // Saving onto the storage being scanned can overwrite what is still to be recovered.
       const std::u16string target = GetDestinationFolder(false);
-      if (!target.empty() && IsOnScannedStorage(target) &&
+      if (!target.empty() && IsOnScannedStorage(target, fScannedStorage) &&
           ShowAppMessageBox(GetLngString(28) + u"\r\nThis can make your lost files unrecoverable", GetLngString(300),
                             MB_OKCANCEL | MB_ICONWARNING) != IDOK)
         return;

@@ -144,6 +144,7 @@ class TfmWabMain : public QMainWindow {
 
   TWizardDriver& fDriver;
   QFrame* fHeaderLine;
+  TStorage* fScannedStorage = nullptr;  // the storage of the last scan (its files are saved)
   QString fDocuments;
   int fHandlerDepth = 0;  // handlers running that pump messages (a scan, a save, a dialog)
   bool fReportingError = false;

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QMessageBox>
+#include <QThread>
 #include <QUrl>
 #include <memory>
 
@@ -23,6 +24,8 @@ const TButtonAnswer kAnswers[] = {
     {QMessageBox::Retry, IDRETRY},   {QMessageBox::Ignore, IDIGNORE}, {QMessageBox::Yes, IDYES},
     {QMessageBox::No, IDNO},
 };
+
+bool OnGuiThread() { return qApp && QThread::currentThread() == qApp->thread(); }
 
 }  // namespace
 
@@ -97,7 +100,15 @@ TQtWindowHooks::~TQtWindowHooks() {
   SetShellHooks(nullptr);
 }
 
-int32_t TQtWindowHooks::MessageBox(std::u16string_view Text, std::u16string_view Caption, uint32_t Flags) {
+int32_t TQtWindowHooks::ShowAppMessageBox(std::u16string_view Text, std::u16string_view Caption, uint32_t Flags) {
+  if (!OnGuiThread()) {
+    // A box asked for by a worker (the enumeration's thread) is shown by the window's thread.
+    int32_t answer = SafeMessageBoxAnswer(Flags);
+    const std::u16string text(Text), caption(Caption);
+    QMetaObject::invokeMethod(
+        qApp, [&] { answer = ShowAppMessageBox(text, caption, Flags); }, Qt::BlockingQueuedConnection);
+    return answer;
+  }
   QWidget* owner = QApplication::activeWindow();
   if (!owner) owner = fMain;
   std::unique_ptr<QMessageBox> box(MakeAppMessageBox(owner, Text, Caption, Flags));
@@ -106,10 +117,12 @@ int32_t TQtWindowHooks::MessageBox(std::u16string_view Text, std::u16string_view
 }
 
 void TQtWindowHooks::MessageBox(std::u16string_view Caption, std::u16string_view Text) {
-  MessageBox(Text, Caption, MB_OK);
+  ShowAppMessageBox(Text, Caption, MB_OK);
 }
 
-void TQtWindowHooks::ProcessMessages() { QCoreApplication::processEvents(); }
+void TQtWindowHooks::ProcessMessages() {
+  if (OnGuiThread()) QCoreApplication::processEvents();
+}
 
 bool TQtWindowHooks::OpenUrl(std::u16string_view Url) {
   const QUrl url(Q(Url));

@@ -16,7 +16,7 @@ class TQtWindowHooks : public TWindowHooks, public TShellHooks {
   ~TQtWindowHooks() override;
   void SetMainWindow(QWidget* Window) { fMain = Window; }
 
-  int32_t MessageBox(std::u16string_view Text, std::u16string_view Caption, uint32_t Flags) override;
+  int32_t ShowAppMessageBox(std::u16string_view Text, std::u16string_view Caption, uint32_t Flags) override;
   void ProcessMessages() override;
   bool OpenUrl(std::u16string_view Url) override;
   bool OpenFolder(std::u16string_view HostPath) override;

@@ -36,6 +36,9 @@ inline constexpr int kKnowImagesCount = 20;
 inline constexpr TSettingKey skAffiliateWww{u"affiliate", u"www"};
 inline constexpr const char16_t* kMakerSite = u"https://www.dravimont.example";
 inline constexpr const char16_t* kHomePageLink = u"https://www.dravimont.example/?product=QZ";
+// The web page offered when a BitLocker volume is chosen.
+inline constexpr TSettingKey skBitLockerWww{u"affiliate", u"bitlocker"};
+inline constexpr const char16_t* kBitLockerPageDefault = u"https://www.dravimont.example/bitlocker";
 
 // The settings file's host path, fixed by StartFoundation (computed on first use before that).
 std::string SettingsFilePath();

@@ -27,6 +27,10 @@ bool WAB_TraceFileLength(TPWS_Data& Data) {
   Data.Output_size = -1;
   if (Data.Stream == nullptr) return false;
   Data.Output_size = WAB_TraceLength(*Data.Stream);
+  // Each generation has its own smallest file; the registration's minimum is the smaller one,
+  // so a traced file of the other generation keeps exactly its length.
+  if (Data.Output_size > 0 && Data.pBuff != nullptr && Data.buffSize >= 4)
+    Data.Output_size = std::max(Data.Output_size, WAB_MinFileLength(Data.pBuff));
   return Data.Output_size > 0;
 }
 
@@ -37,15 +41,10 @@ bool VCard_CheckHeader(TPWS_Data& Data) {
   return true;
 }
 
-int64_t FindThroughRegistry(TStream& Stream, int64_t Start, int64_t Stop, std::string_view Pattern) {
-  return FindSignatureInStream(Stream, static_cast<int32_t>(Start), static_cast<int32_t>(Stop),
-                               static_cast<int32_t>(Pattern.size()), Pattern.data());
-}
-
 bool VCard_TraceFileLength(TPWS_Data& Data) {
   Data.Output_size = -1;
   if (Data.Stream == nullptr) return false;
-  Data.Output_size = VCard_TraceLength(*Data.Stream, FindThroughRegistry);
+  Data.Output_size = VCard_TraceLength(*Data.Stream);
   return Data.Output_size > 0;
 }
 
@@ -59,7 +58,7 @@ void RegisterAddressBookFileTypes() {
     SetPwsExtension(wab.Extension, "WAB");
     SetText(wab.description, "Windows Address Book");
     SetText(wab.NamePrefix, "Mail");
-    wab.MinFileSize = 6212 + 5 * 34000;
+    wab.MinFileSize = kWabRecordIndexOffset + 4000 + 5 * kWabUnitB;
     wab.MaxFileSize = 8388608;
     wab.DefaultFileSize = 2097152;
     wab.CheckHeaderProc = WAB_CheckHeader;

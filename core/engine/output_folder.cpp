@@ -15,6 +15,7 @@
 #include "core/platform/codepage.h"
 #include "core/platform/last_error.h"
 #include "core/platform/window_hooks.h"
+#include "core/storage/storage.h"
 
 namespace {
 
@@ -77,19 +78,25 @@ uint64_t NearestFolderDevice(const std::string& Folder) {
   }
 }
 
-bool IsOnScannedStorage(const std::u16string& Folder) {
-  const std::vector<uint64_t> scanned = ScannedHostDevices();
+bool IsOnScannedStorage(const std::u16string& Folder, TStorage* CurrentStorage) {
+  std::vector<uint64_t> scanned = ScannedHostDevices();
+  // A mounted volume being recovered: the file system its mount folder lives on.
+  if (auto* volume = dynamic_cast<TVolume*>(CurrentStorage)) {
+    const std::u16string mount = volume->GetMountPoint();
+    if (!mount.empty())
+      for (uint64_t d : HostDevicesOf(WideToUtf8(mount))) scanned.push_back(d);
+  }
   if (scanned.empty()) return false;
   const uint64_t dev = NearestFolderDevice(WideToUtf8(Folder));
   return dev != 0 && std::find(scanned.begin(), scanned.end(), dev) != scanned.end();
 }
 
-bool ValidateOutputFolder(const std::u16string& Folder) {
+bool ValidateOutputFolder(const std::u16string& Folder, TStorage* CurrentStorage) {
   if (Folder.empty() || Folder == u"\\" || Folder == u"/") {
     Warn(GetLngString(27) + Quoted(Folder));
     return false;
   }
-  if (IsOnScannedStorage(Folder)) {
+  if (IsOnScannedStorage(Folder, CurrentStorage)) {
     const int32_t answer = ShowAppMessageBox(GetLngString(28) + u"\r\nThis can make your lost files unrecoverable",
                                              GetLngString(300), MB_OKCANCEL | MB_ICONWARNING);
     if (answer != IDOK) return false;

@@ -7,7 +7,7 @@ TWindowHooks gNullHooks;
 std::atomic<TWindowHooks*> gHooks{nullptr};
 }  // namespace
 
-int32_t CautiousAnswer(uint32_t Flags) {
+int32_t SafeMessageBoxAnswer(uint32_t Flags) {
   switch (Flags & MB_TYPEMASK) {
     case MB_OK:
       return IDOK;
@@ -28,7 +28,7 @@ TWindowHooks& WindowHooks() {
 }
 
 int32_t ShowAppMessageBox(std::u16string_view Text, std::u16string_view Caption, uint32_t Flags) {
-  return WindowHooks().MessageBox(Text, Caption, Flags);
+  return WindowHooks().ShowAppMessageBox(Text, Caption, Flags);
 }
 
 void ProcessMessages() { WindowHooks().ProcessMessages(); }

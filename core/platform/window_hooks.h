@@ -39,17 +39,17 @@ constexpr int32_t kRecoverErrorSkip = 1;
 constexpr int32_t kRecoverErrorCancel = 2;
 
 // The cautious answer to a box of these flags: OK for a plain notice, else Cancel or No.
-int32_t CautiousAnswer(uint32_t Flags);
+int32_t SafeMessageBoxAnswer(uint32_t Flags);
 
 class TWindowHooks {
  public:
   virtual ~TWindowHooks() = default;
 
   // A modal box owned by the active window; answers the button pressed (IDOK ...).
-  virtual int32_t MessageBox(std::u16string_view Text, std::u16string_view Caption, uint32_t Flags) {
+  virtual int32_t ShowAppMessageBox(std::u16string_view Text, std::u16string_view Caption, uint32_t Flags) {
     (void)Text;
     (void)Caption;
-    return CautiousAnswer(Flags);
+    return SafeMessageBoxAnswer(Flags);
   }
   // Lets the window handle what is waiting (repaints, Cancel, closing) and returns.
   virtual void ProcessMessages() {}

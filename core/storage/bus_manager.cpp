@@ -6,6 +6,7 @@
 
 #include "core/base/format.h"
 #include "core/base/log.h"
+#include "core/storage/partition_kinds.h"
 #include "core/storage/storage.h"
 
 namespace {
@@ -60,7 +61,11 @@ std::u16string TVolume::VolumeLetter() const {
   return {};
 }
 
-std::u16string TVolume::FileSystemName() const { return ::FileSystemName(FileSystem); }
+std::u16string TVolume::FileSystemName() const {
+  if ((FileSystem == fsUndetected || FileSystem == fsNone) && FileSystemFromPartitionTable != 0)
+    return PartitionTypeName(FileSystemFromPartitionTable);
+  return ::FileSystemName(FileSystem);
+}
 
 // ---------------------------------------------------------------------------------------------
 // TDevice

@@ -55,7 +55,10 @@ TEST(AddressBookFile, KindFromTheFirstBytes) {
       {"VCardUtf16WithoutMark", Utf16("", true, "BEGIN:VCARD\nFN:Ann\nEND:VCARD\n"), abVCard},
       {"TextUtf16", Utf16("\xFF\xFE", true, "Hello, this is not an address book"), abUnknown},
       {"VCardAfterByteOrderMark", Bytes("\xEF\xBB\xBF" "BEGIN:VCARD\r\nFN:Ann\r\n"), abVCard},
-      {"VCardLowerCase", Bytes("begin:vcard\r\nFN:Ann\r\n"), abUnknown},
+      {"VCardLowerCase", Bytes("begin:vcard\r\nfn:Ann\r\nend:vcard\r\n"), abVCard},
+      {"VCardMixedCase", Bytes("Begin:VCard\nFN:Ann\nEnd:VCard\n"), abVCard},
+      {"VCardUtf16LowerCaseCrOnly", Utf16("", false, "\rbegin:vcard\rFN:Ann\rend:vcard\r"), abVCard},
+      {"NotAVCard", Bytes("BEGIN:VCALENDAR\r\nX:1\r\n"), abUnknown},
       {"Text", Bytes("Hello, this is not an address book"), abUnknown},
       {"Empty", {}, abUnknown},
   };

@@ -89,7 +89,7 @@ std::vector<uint8_t> RecordHeader(int64_t OpCount, int64_t DataLen) {
 }
 
 // A type-A file whose record index at 2212 lists the records at Offsets.
-int64_t TraceWithRecords(const std::vector<std::pair<int64_t, std::vector<uint8_t>>>& Records, int64_t Size = 400000) {
+int64_t TraceWithRecords(const std::vector<std::pair<int64_t, std::vector<uint8_t>>>& Records, int64_t Size = 10000000) {
   std::vector<int64_t> offsets;
   for (const auto& r : Records) offsets.push_back(r.first);
   const int64_t n = static_cast<int64_t>(offsets.size());
@@ -107,6 +107,9 @@ TEST(WabDetector, EmptyIndexesGiveTheEndOfTheLastArea) {
   TSparseStream s(200000);
   s.Place(0, Header(kSigB, idx));
   EXPECT_EQ(WAB_TraceLength(s), 96212);
+  // Each generation's own smallest file.
+  EXPECT_EQ(WAB_MinFileLength(kSigB), 96212);
+  EXPECT_EQ(WAB_MinFileLength(kSigA), 176212);
 }
 
 TEST(WabDetector, RecordsDecideTheLength) {
@@ -121,8 +124,15 @@ TEST(WabDetector, RecordsDecideTheLength) {
        300000 + 32 + 40 + 1000},
       {"record below the index areas", {{minOffset - 4, RecordHeader(10, 1000)}}, -1},
       {"record at the lowest offset", {{minOffset, RecordHeader(10, 1000)}}, minOffset + 1072},
-      {"value block of 30720 is not believed", {{300000, RecordHeader(10, 30720)}}, -1},
-      {"value block of 30719 is", {{300000, RecordHeader(10, 30719)}}, 300000 + 72 + 30719},
+      {"value block of 30720 ending inside 8 MiB", {{300000, RecordHeader(10, 30720)}}, 300000 + 72 + 30720},
+      {"value block of 30719", {{300000, RecordHeader(10, 30719)}}, 300000 + 72 + 30719},
+      {"large last record behind small ones",
+       {{200000, RecordHeader(3, 100)}, {300000, RecordHeader(4, 65536 + 200)}}, 300000 + 48 + 65536 + 200},
+      {"large value block ending exactly at 8 MiB",
+       {{300000, RecordHeader(10, static_cast<int64_t>(kWabMaxFileSize) - 300072)}}, kWabMaxFileSize},
+      {"large value block ending past 8 MiB",
+       {{300000, RecordHeader(10, static_cast<int64_t>(kWabMaxFileSize) - 300071)}}, -1},
+      {"small value block far beyond 8 MiB", {{9000000, RecordHeader(10, 1000)}}, 9001072},
       {"too many properties", {{300000, RecordHeader(501, 10000)}}, -1},
       {"value block not larger than 9 per property", {{300000, RecordHeader(10, 90)}}, -1},
   };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -105,12 +106,136 @@ struct TEmulatedCdDrive::TAnswer {
 TEmulatedCdDrive::TEmulatedCdDrive() { fTrackStarts.push_back(0); }
 
 TEmulatedCdDrive::TEmulatedCdDrive(const std::string& ImagePath) {
-  if (fImage.Open(ImagePath)) {
-    fImageBytes = fImage.Size();
-    fSectors = static_cast<uint32_t>((fImageBytes + kSector - 1) / kSector);
-    fMedium = true;
+  if (ImagePath.size() > 4 && ImagePath.compare(ImagePath.size() - 4, 4, ".cue") == 0) {
+    if (!LoadCueSheet(ImagePath)) {
+      fFiles.clear();
+      fTracks.clear();
+      fSectors = 0;
+      fTrackStarts.assign(1, 0);
+    }
+    fMedium = !fFiles.empty();
+    return;
   }
+  auto image = std::make_unique<TReadOnlyDevice>();
   fTrackStarts = ReadSidecar(ImagePath);
+  if (!image->Open(ImagePath)) return;
+  fSectors = static_cast<uint32_t>((image->Size() + kSector - 1) / kSector);
+  fFiles.push_back(std::move(image));
+  fMedium = true;
+  for (size_t i = 0; i < fTrackStarts.size(); ++i) {
+    TTrackSource t;
+    t.Start = fTrackStarts[i];
+    t.Sectors = TrackEnd(i) > t.Start ? TrackEnd(i) - t.Start : 0;
+    t.Offset = static_cast<int64_t>(t.Start) * kSector;
+    fTracks.push_back(t);
+  }
+}
+
+bool TEmulatedCdDrive::LoadCueSheet(const std::string& CuePath) {
+  std::ifstream in(CuePath);
+  if (!in) return false;
+  const std::string folder = CuePath.find('/') == std::string::npos ? "." : CuePath.substr(0, CuePath.rfind('/'));
+  std::string line;
+  uint32_t fileBase = 0;  // the disc sector of the current file's first byte
+  TTrackSource pending;
+  bool havePending = false;
+  auto closeFile = [&]() {
+    // The last track of a file runs to the file's end.
+    if (fFiles.empty()) return;
+    const int64_t bytes = fFiles.back()->Size();
+    for (auto it = fTracks.rbegin(); it != fTracks.rend() && it->File == fFiles.size() - 1; ++it) {
+      const int64_t end = it == fTracks.rbegin() ? bytes : (it - 1)->Offset;
+      it->Sectors = static_cast<uint32_t>((end - it->Offset + it->SectorBytes - 1) / it->SectorBytes);
+      if (it == fTracks.rbegin()) fileBase = it->Start + it->Sectors;
+    }
+  };
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string key;
+    words >> key;
+    if (key == "FILE") {
+      const size_t open = line.find('"'), close = line.rfind('"');
+      if (open == std::string::npos || close <= open) return false;
+      closeFile();
+      auto file = std::make_unique<TReadOnlyDevice>();
+      if (!file->Open(folder + "/" + line.substr(open + 1, close - open - 1))) return false;
+      fFiles.push_back(std::move(file));
+    } else if (key == "TRACK") {
+      std::string number, mode;
+      words >> number >> mode;
+      if (fFiles.empty()) return false;
+      pending = TTrackSource();
+      pending.File = fFiles.size() - 1;
+      if (mode == "MODE1/2048") {
+      } else if (mode == "MODE1/2352") {
+        pending.SectorBytes = 2352, pending.DataOffset = 16;
+      } else if (mode == "MODE2/2352") {
+        pending.SectorBytes = 2352, pending.DataOffset = 24;
+      } else if (mode == "AUDIO") {
+        pending.SectorBytes = 2352, pending.Audio = true;
+      } else {
+        return false;
+      }
+      havePending = true;
+    } else if (key == "INDEX") {
+      std::string index, msf;
+      words >> index >> msf;
+      unsigned m = 0, sec = 0, f = 0;
+      if (index != "01" || !havePending || std::sscanf(msf.c_str(), "%u:%u:%u", &m, &sec, &f) != 3) continue;
+      const uint32_t inFile = m * 4500 + sec * 75 + f;
+      pending.Start = fileBase + inFile;
+      pending.Offset = static_cast<int64_t>(inFile) * pending.SectorBytes;
+      if (!fTracks.empty() && fTracks.back().File == pending.File)
+        fTracks.back().Sectors = pending.Start - fTracks.back().Start;
+      fTracks.push_back(pending);
+      havePending = false;
+    }
+  }
+  closeFile();
+  if (fTracks.empty()) return false;
+  fTrackStarts.clear();
+  for (const TTrackSource& t : fTracks) fTrackStarts.push_back(t.Start);
+  fSectors = fTracks.back().Start + fTracks.back().Sectors;
+  return true;
+}
+
+bool TEmulatedCdDrive::ReadUserData(uint32_t Lba, uint32_t Blocks, uint8_t* Out, uint64_t Bytes, TAnswer& A) {
+  for (uint32_t s = Lba; s < Lba + Blocks && uint64_t(s - Lba) * kSector < Bytes;) {
+    const TTrackSource* t = nullptr;
+    for (const TTrackSource& c : fTracks)
+      if (s >= c.Start && s < c.Start + c.Sectors) t = &c;
+    uint8_t* out = Out + uint64_t(s - Lba) * kSector;
+    if (t == nullptr) {  // a gap between files: nothing recorded, read as zeros
+      ++s;
+      continue;
+    }
+    if (t->Audio) {
+      Check(A, 5, 0x64, 0);  // ILLEGAL MODE FOR THIS TRACK
+      return false;
+    }
+    const uint32_t run = std::min(Lba + Blocks, t->Start + t->Sectors) - s;
+    const TReadOnlyDevice& file = *fFiles[t->File];
+    // A partial last sector of a file reads as zeros past the file's end.
+    auto readAt = [&file](int64_t At, uint8_t* Dst, uint64_t Want) {
+      const int64_t avail = std::max<int64_t>(0, std::min<int64_t>(static_cast<int64_t>(Want), file.Size() - At));
+      return avail == 0 || file.ReadAt(At, Dst, avail) == avail;
+    };
+    const uint64_t room = Bytes - uint64_t(s - Lba) * kSector;
+    bool ok = true;
+    if (t->SectorBytes == kSector) {
+      ok = readAt(t->Offset + int64_t(s - t->Start) * kSector, out, std::min<uint64_t>(uint64_t(run) * kSector, room));
+    } else {
+      for (uint32_t i = 0; ok && i < run && uint64_t(i) * kSector < room; ++i)
+        ok = readAt(t->Offset + int64_t(s + i - t->Start) * t->SectorBytes + t->DataOffset, out + uint64_t(i) * kSector,
+                    std::min<uint64_t>(kSector, room - uint64_t(i) * kSector));
+    }
+    if (!ok) {
+      Check(A, 3, 0x11, 0);
+      return false;
+    }
+    s += run;
+  }
+  return true;
 }
 
 void TEmulatedCdDrive::SetIdentity(const std::string& Vendor, const std::string& Product, const std::string& Revision) {
@@ -272,7 +397,7 @@ void TEmulatedCdDrive::Answer(TAnswer& A, const uint8_t* Cdb, uint8_t CdbLength,
       std::memset(fLastSense, 0, sizeof fLastSense);
       return;
     case 0x1B:  // START STOP UNIT
-      if (Cdb[4] & 0x02) fMedium = !(Cdb[4] & 0x01) ? false : (fImage.IsOpen() || fBlank);
+      if (Cdb[4] & 0x02) fMedium = !(Cdb[4] & 0x01) ? false : (!fFiles.empty() || fBlank);
       return;
     case 0x25:  // READ CAPACITY
       if (!fMedium) return Check(A, 2, 0x3A, 0);
@@ -325,8 +450,9 @@ void TEmulatedCdDrive::Answer(TAnswer& A, const uint8_t* Cdb, uint8_t CdbLength,
       const size_t i = number - 1;
       d[2] = static_cast<uint8_t>(number);
       d[3] = static_cast<uint8_t>(number);
-      d[5] = 0x04;  // data track, recorded uninterrupted
-      d[6] = 0x01;  // mode 1
+      const bool audio = i < fTracks.size() && fTracks[i].Audio;
+      d[5] = audio ? 0x00 : 0x04;  // audio, or a data track recorded uninterrupted
+      d[6] = audio ? 0x0F : 0x01;  // mode 1
       Put32(d.data() + 8, fTrackStarts[i]);
       Put32(d.data() + 24, TrackEnd(i) - fTrackStarts[i]);
       Put32(d.data() + 28, TrackEnd(i) - 1);
@@ -371,9 +497,7 @@ void TEmulatedCdDrive::Answer(TAnswer& A, const uint8_t* Cdb, uint8_t CdbLength,
       if (static_cast<uint64_t>(lba) + blocks > fSectors) return Check(A, 5, 0x21, 0);
       const uint64_t bytes = std::min<uint64_t>(static_cast<uint64_t>(blocks) * kSector, DataLength);
       d.assign(bytes, 0);
-      const int64_t offset = static_cast<int64_t>(lba) * kSector;
-      const int64_t avail = std::max<int64_t>(0, std::min<int64_t>(static_cast<int64_t>(bytes), fImageBytes - offset));
-      if (avail > 0 && fImage.ReadAt(offset, d.data(), avail) != avail) return Check(A, 3, 0x11, 0);
+      ReadUserData(lba, blocks, d.data(), bytes, A);
       return;
     }
     default:
@@ -418,8 +542,9 @@ void TEmulatedCdDrive::ReadToc(TAnswer& A, const uint8_t* Cdb) {
   d.assign(4, 0);
   d[2] = 1;
   d[3] = last;
-  auto entry = [&d, msf](uint8_t Number, uint32_t Lba) {
-    uint8_t e[8] = {0, 0x14, Number, 0};
+  auto entry = [&d, msf, this](uint8_t Number, uint32_t Lba) {
+    const bool audio = Number <= fTracks.size() && fTracks[Number - 1u].Audio;
+    uint8_t e[8] = {0, static_cast<uint8_t>(audio ? 0x10 : 0x14), Number, 0};
     PutAddress(e + 4, Lba, msf);
     d.insert(d.end(), e, e + 8);
   };

@@ -1,6 +1,9 @@
 // An emulated CD/DVD drive behind the SCSI pass-through interface, backed by an image file of
 // 2048-byte sectors and a sidecar "<image>.tracks" that lists the start sector of each track,
-// one a line ('#' starts a comment; no sidecar: one track at sector 0). It answers INQUIRY, TEST
+// one a line ('#' starts a comment; no sidecar: one track at sector 0), or by a cue sheet
+// ("<disc>.cue": FILE ... BINARY, TRACK nn MODE1/2048 | MODE1/2352 | MODE2/2352 | AUDIO,
+// INDEX 01 mm:ss:ff; several files follow one another on the disc). Audio tracks are listed as
+// audio in the table of contents, and reading their sectors as data fails as on a drive. It answers INQUIRY, TEST
 // UNIT READY, REQUEST SENSE, START STOP UNIT, READ CAPACITY, READ FORMAT CAPACITIES, READ TOC
 // (formats 0, 1 and 4), READ DISC INFORMATION, READ TRACK INFORMATION, GET CONFIGURATION, MODE
 // SENSE(10) page 0x2A, READ(10) and READ CD (user data of data sectors; raw sector parts and
@@ -44,7 +47,7 @@ class TEmulatedCdDrive {
   // A drive with no image: an empty tray, or a blank disc after SetBlank.
   TEmulatedCdDrive();
 
-  bool ImageOpen() const { return fImage.IsOpen(); }
+  bool ImageOpen() const { return !fFiles.empty(); }
   uint32_t Sectors() const { return fSectors; }
   const std::vector<uint32_t>& TrackStarts() const { return fTrackStarts; }
 
@@ -84,11 +87,26 @@ class TEmulatedCdDrive {
   void Check(TAnswer& A, uint8_t Key, uint8_t Asc, uint8_t Ascq);
   bool Injected(uint8_t OpCode, uint32_t Lba, uint32_t Blocks, TInjectedCheck& Hit);
   uint32_t TrackEnd(size_t Index) const;
+  // Reads the user data of sectors [Lba, Lba + Blocks) into Out; false at an audio sector or a
+  // failed read (Sense says which).
+  bool ReadUserData(uint32_t Lba, uint32_t Blocks, uint8_t* Out, uint64_t Bytes, TAnswer& A);
+  bool LoadCueSheet(const std::string& CuePath);
+
+  // One track: where its sectors lie in which file.
+  struct TTrackSource {
+    uint32_t Start = 0, Sectors = 0;
+    size_t File = 0;
+    int64_t Offset = 0;             // of the track's first sector in the file
+    uint32_t SectorBytes = kSize;   // bytes per sector in the file
+    uint32_t DataOffset = 0;        // of the user data within a sector
+    bool Audio = false;
+    static constexpr uint32_t kSize = 2048;
+  };
 
   mutable std::mutex fLock;
-  TReadOnlyDevice fImage;
+  std::vector<std::unique_ptr<TReadOnlyDevice>> fFiles;
+  std::vector<TTrackSource> fTracks;
   uint32_t fSectors = 0;
-  int64_t fImageBytes = 0;
   std::vector<uint32_t> fTrackStarts;
   std::string fVendor = "RAVENEMU", fProduct = "CD-ROM EMULATOR", fRevision = "1.00";
   uint8_t fPeripheralType = 5;

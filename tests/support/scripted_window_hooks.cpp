@@ -10,10 +10,10 @@ bool Pop(std::deque<T>& Script, T& Value) {
 }
 }  // namespace
 
-int32_t TScriptedWindowHooks::MessageBox(std::u16string_view Text, std::u16string_view Caption, uint32_t Flags) {
+int32_t TScriptedWindowHooks::ShowAppMessageBox(std::u16string_view Text, std::u16string_view Caption, uint32_t Flags) {
   Boxes.push_back({std::u16string(Text), std::u16string(Caption), Flags});
   int32_t answer;
-  return Pop(BoxAnswers, answer) ? answer : CautiousAnswer(Flags);
+  return Pop(BoxAnswers, answer) ? answer : SafeMessageBoxAnswer(Flags);
 }
 
 bool TScriptedWindowHooks::OpenUrl(std::u16string_view Url) {

@@ -24,7 +24,7 @@ class TScriptedWindowHooks : public TWindowHooks {
   TScriptedWindowHooks(const TScriptedWindowHooks&) = delete;
   TScriptedWindowHooks& operator=(const TScriptedWindowHooks&) = delete;
 
-  int32_t MessageBox(std::u16string_view Text, std::u16string_view Caption, uint32_t Flags) override;
+  int32_t ShowAppMessageBox(std::u16string_view Text, std::u16string_view Caption, uint32_t Flags) override;
   void ProcessMessages() override { ++Pumps; }
   bool OpenUrl(std::u16string_view Url) override;
   bool OpenFolder(std::u16string_view HostPath) override;

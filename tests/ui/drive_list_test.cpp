@@ -17,30 +17,30 @@ struct IconCase {
   TStorageType Type;
   TStorageSource Source;
   bool IsPartition;
-  TPartitionAttrKind Attr;
+  TPartitionAttributes Attr;
   int32_t Icon;
   uint8_t Group;
 };
 
 TEST(StorageIcons, IconAndGroupFollowTypeThenSourceThenPartition) {
   const IconCase cases[] = {
-      {stHardDrive, ssPhysical, false, paNone, 0, 4},
-      {stEmptyHardDriveForPartition, ssPhysical, false, paNone, 0, 4},
-      {stPartition, ssPhysical, true, paNone, 1, 1},
-      {stFloppy, ssPhysical, false, paNone, 3, 3},
-      {stCD, ssCD, false, paNone, 5, 3},
-      {stContainer, ssPhysical, false, paNone, 17, 9},
-      {stRaidVolume, ssRaid, false, paNone, 17, 1},
-      {stDynamicDisk, ssLdm, false, paNone, 17, 1},
-      {stEmpty, ssLdm, false, paNone, 17, 1},
-      {stEmpty, ssPhysical, false, paNone, 16, 1},
-      {stPartition, ssNetwork, false, paNone, 2, 5},
-      {stHardDrive, ssImageFile, false, paNone, 2, 7},
-      {stPartition, ssImageFile, true, paNone, 2, 1},
-      {stHardDrive, ssRaid, false, paNone, 0, 6},
-      {stPartition, ssRemovable, true, paNone, 4, 3},
-      {stHardDrive, ssRemovable, false, paNone, 4, 4},
-      {stFloppy, ssRemovable, false, paNone, 3, 3},
+      {stHardDrive, ssPhysical, false, paPhysical, 0, 4},
+      {stEmptyHardDriveForPartition, ssPhysical, false, paPhysical, 0, 4},
+      {stPartition, ssPhysical, true, paPhysical, 1, 1},
+      {stFloppy, ssPhysical, false, paPhysical, 3, 3},
+      {stCD, ssCD, false, paPhysical, 5, 3},
+      {stContainer, ssPhysical, false, paPhysical, 17, 9},
+      {stRaidVolume, ssRaid, false, paPhysical, 17, 1},
+      {stDynamicDisk, ssLdm, false, paPhysical, 17, 1},
+      {stEmpty, ssLdm, false, paPhysical, 17, 1},
+      {stEmpty, ssPhysical, false, paPhysical, 16, 1},
+      {stPartition, ssNetwork, false, paPhysical, 2, 5},
+      {stHardDrive, ssImageFile, false, paPhysical, 2, 7},
+      {stPartition, ssImageFile, true, paPhysical, 2, 1},
+      {stHardDrive, ssRaid, false, paPhysical, 0, 6},
+      {stPartition, ssRemovable, true, paPhysical, 4, 3},
+      {stHardDrive, ssRemovable, false, paPhysical, 4, 4},
+      {stFloppy, ssRemovable, false, paPhysical, 3, 3},
       {stPartition, ssPhysical, true, paRecoveredPartition, 1, 8},
       {stPartition, ssPhysical, true, paVirtual, 1, 8},
       {stPartition, ssPhysical, true, paFreeSpace, 16, 2},

@@ -9,6 +9,7 @@
 #include "core/base/widestr.h"
 #include "core/platform/codepage.h"
 #include "core/platform/last_error.h"
+#include "core/storage/disks/volume_list.h"
 
 namespace {
 
@@ -18,7 +19,9 @@ std::u16string Wide(const std::string& Text) { return Utf8ToWide(Text); }
 
 THardDrive::THardDrive(TBusManager* BusManager, uint32_t addr1, uint32_t addr2, uint32_t addr3, uint32_t addr4,
                        const std::u16string& DriveImage, std::optional<TBlockDevice> Info, TBlockRoots Roots)
-    : TDevice(BusManager, addr1, addr2, addr3, addr4, DriveImage), fInfo(std::move(Info)), fRoots(std::move(Roots)) {
+    : TStorageWithPartitions(BusManager, addr1, addr2, addr3, addr4, DriveImage),
+      fInfo(std::move(Info)),
+      fRoots(std::move(Roots)) {
   DriveAddr = static_cast<int32_t>(addr1);
   if (!DriveImage.empty()) {
     VolumeMountPointFileName = DriveImage;
@@ -53,9 +56,19 @@ THardDrive::THardDrive(TBusManager* BusManager, uint32_t addr1, uint32_t addr2, 
   }
   // Closed whatever the size turned out to be.
   if (OpenCloseCounter > 0) Close(false);
+  // A partition lies on this disk where the host's volume list says a volume lies, or else is the
+  // volume with its serial number.
+  MountPointResolver = [this](TPartition& Partition, int64_t Serial) {
+    const std::string parent = fInfo ? fInfo->Name : std::string();
+    const int64_t sectorSize = SectorSize();
+    return FindMountFolder(parent, Partition.FirstSector() * sectorSize, Partition.SizeInSectors() * sectorSize,
+                           static_cast<uint32_t>(Serial));
+  };
 }
 
 THardDrive::~THardDrive() {
+  // The partitions read through this disk.
+  FreePartitionTable();
   EndBackgroundReads();
   FreeStorageFileSystem();
   fDevice.Close();
@@ -147,6 +160,10 @@ bool THardDrive::UnmountStorage(TStorage* Storage) {
 
 void THardDrive::AnalyzeDiskAfterDeviceAdded() {
   if (!Open(true, false, false)) return;
+  if (faddr3 == kFloppyAddr && IsDiskImage)
+    AddFloppyPartition(static_cast<char>(faddr2));
+  else
+    ReadPartitionTable();
   Close(false);
 }
 

@@ -9,7 +9,7 @@
 #include "core/platform/block_devices.h"
 #include "core/platform/device.h"
 #include "core/storage/disks/drive_identification.h"
-#include "core/storage/storage.h"
+#include "core/storage/partitions/partition_table.h"
 
 // Address word 1 of everything opened by path (images, volume devices, the floppy drive).
 constexpr uint32_t kImageAddr = static_cast<uint32_t>(-256);
@@ -19,7 +19,7 @@ constexpr uint32_t kFloppyAddr = static_cast<uint32_t>(-254);
 
 class THddManager;
 
-class THardDrive : public TDevice {
+class THardDrive : public TStorageWithPartitions {
  public:
   // Info describes a disk, volume or floppy found on the host; an image file has none. Afterwards
   // IsValidDevice says whether it opened and has a non-zero size.
@@ -36,10 +36,8 @@ class THardDrive : public TDevice {
   // Writes back what the host holds for the device without opening anything for writing.
   bool Flush() override;
   bool UnmountStorage(TStorage* Storage) override;
+  // A floppy drive gets one partition over its medium, any other device its partition table.
   void AnalyzeDiskAfterDeviceAdded() override;
-  TVolume* GetVolume(int32_t) override { return nullptr; }
-  bool RefreshVolumesInformation() override { return true; }
-  void FreeVolumesInformation() override {}
 
   bool GetDeviceProperties();
   int32_t DriveAddress() const { return DriveAddr; }
@@ -56,9 +54,6 @@ class THardDrive : public TDevice {
   int32_t BusType = BusTypeUnknown;
   std::string sBusType;
   bool WIN_NT = true;
-  bool IsRemovable = false;
-  bool IsVolumeFile = false;
-  std::string sLdmGuid;
   // The open was refused for lack of rights.
   bool Unreadable = false;
 

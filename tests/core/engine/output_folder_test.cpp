@@ -6,6 +6,7 @@
 
 #include "core/base/lng.h"
 #include "core/platform/codepage.h"
+#include "device_test_util.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/scripted_window_hooks.h"
 
@@ -78,6 +79,30 @@ TEST(ScannedDevices, NearestExistingFolderDecides) {
   EXPECT_EQ(NearestFolderDevice(dir / "not/yet/there"), devs[0]);
   EXPECT_EQ(NearestFolderDevice(""), 0u);
   EXPECT_TRUE(HostDevicesOf(dir / "missing").empty());
+}
+
+class MountedVolumeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { FillMessageTable(); }
+  TScratchDir dir;
+  TScriptedHooks hooks;
+};
+
+TEST_F(MountedVolumeTest, AFolderOnTheScannedVolumesMountAsksFirst) {
+  // The scanned volume is "mounted" at the scratch folder: a folder below it is on the volume.
+  TMemoryDisk disk(nullptr, std::vector<uint8_t>(64 * 512, 0));
+  TPartition* volume = disk.AddWholePartition(fsFAT16);
+  ASSERT_NE(volume, nullptr);
+  volume->VolumeMountPointFileName = Utf8ToWide(dir / "");
+  const std::u16string target = Utf8ToWide(dir / "saved/here");
+  hooks.Answers = {IDCANCEL};
+  EXPECT_FALSE(ValidateOutputFolder(target, volume));
+  EXPECT_FALSE(std::filesystem::exists(dir / "saved"));  // nothing made after Cancel
+  ASSERT_EQ(hooks.Texts.size(), 1u);
+  EXPECT_NE(hooks.Texts[0].find(u"This can make your lost files unrecoverable"), std::u16string::npos);
+  hooks.Answers = {IDOK};
+  EXPECT_TRUE(ValidateOutputFolder(target, volume));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "saved/here"));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 namespace {
 
+const uint8_t kSigA[16] = {0x9C, 0xCB, 0xCB, 0x8D, 0x13, 0x75, 0xD2, 0x11, 0x91, 0x58, 0x00, 0xC0, 0x4F, 0x79, 0x56, 0xA4};
 const uint8_t kSigB[16] = {0x81, 0x32, 0x84, 0xC1, 0x85, 0x05, 0xD0, 0x11, 0xB2, 0x90, 0x00, 0xAA, 0x00, 0x3C, 0xF6, 0x76};
 
 void Put32(std::vector<uint8_t>& b, size_t at, int64_t v) {
@@ -39,20 +40,27 @@ std::vector<uint8_t> WabEndingAt(int64_t Offset, int64_t End) {
   return b;
 }
 
-std::vector<uint8_t> EmptyIndexWab() {
+// A WAB whose five index areas of AreaBytes each are still empty.
+std::vector<uint8_t> EmptyIndexWab(const uint8_t* Sig = kSigB, int64_t AreaBytes = 18000) {
   std::vector<uint8_t> b(120, 0);
-  std::memcpy(b.data(), kSigB, 16);
+  std::memcpy(b.data(), Sig, 16);
   Put32(b, 24, 4000);
   Put32(b, 32, 2212);
   for (int n = 1; n <= 5; ++n) {
-    Put32(b, 24 + 16 * n, 18000);
-    Put32(b, 32 + 16 * n, 6212 + (n - 1) * 18000);
+    Put32(b, 24 + 16 * n, AreaBytes);
+    Put32(b, 32 + 16 * n, 6212 + (n - 1) * AreaBytes);
   }
   b.resize(512, 0);
   return b;
 }
 
 std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+std::vector<uint8_t> Utf16Le(const std::string& s) {
+  std::vector<uint8_t> b;
+  for (char c : s) b.insert(b.end(), {static_cast<uint8_t>(c), 0});
+  return b;
+}
 
 std::string Card(int I) { return "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Person " + std::to_string(I) + "\r\nEND:VCARD\r\n"; }
 
@@ -84,7 +92,8 @@ TEST_F(PowerSearchTest, RegistryHoldsWabThenVCard) {
   EXPECT_EQ(PwsExtensionText(wab.Extension), "WAB");
   EXPECT_STREQ(wab.description.data(), "Windows Address Book");
   EXPECT_FALSE(wab.IsStreamBasedFile);
-  EXPECT_EQ(wab.MinFileSize, 176212);
+  // The smaller generation's minimum; the tracer raises a file to its own generation's.
+  EXPECT_EQ(wab.MinFileSize, 96212);
   EXPECT_EQ(wab.MaxFileSize, 8388608);
   EXPECT_EQ(wab.DefaultFileSize, 2097152);
   EXPECT_TRUE(wab.Enabled);
@@ -109,12 +118,17 @@ TEST_F(PowerSearchTest, DetectedSizesAreClampedOrDefaulted) {
     int64_t size;
   } cases[] = {
       {"WAB without a length", WabEndingAt(0, 0), "WAB", 2097152},
-      {"WAB with empty indexes, raised to the minimum", EmptyIndexWab(), "WAB", 176212},
-      {"WAB traced at 100000", WabEndingAt(96212, 100000), "WAB", 176212},
+      {"B with empty indexes keeps its length", EmptyIndexWab(), "WAB", 96212},
+      {"A with empty indexes", EmptyIndexWab(kSigA, 34000), "WAB", 176212},
+      {"B traced short, raised to its minimum", EmptyIndexWab(kSigB, 0), "WAB", 96212},
+      {"A traced short, raised to its minimum", EmptyIndexWab(kSigA, 0), "WAB", 176212},
+      {"B traced at 100000", WabEndingAt(96212, 100000), "WAB", 100000},
       {"WAB traced at 300000", WabEndingAt(280000, 300000), "WAB", 300000},
       {"WAB traced at 9000000", WabEndingAt(8969964, 9000000), "WAB", 8388608},
       {"one card", Bytes(card + std::string(600, '\0')), "vcf", static_cast<int64_t>(card.size())},
-      {"card without an end", Bytes("BEGIN:VCARD\r\nFN:x\r\n" + std::string(600, 'q')), "vcf", 5120},
+      {"card without an end keeps its text", Bytes("BEGIN:VCARD\r\nFN:Someone\r\n" + std::string(600, 'q')), "vcf", 25},
+      {"nothing but its first line", Bytes("BEGIN:VCARD\r\n" + std::string(600, '\x01')), "vcf", 5120},
+      {"lower case in UTF-16", Utf16Le("begin:vcard\r\nfn:x\r\nend:vcard\r\n"), "vcf", 60},
       {"200 cards in a row", Bytes(run), "vcf", static_cast<int64_t>(run.size())},
   };
   for (const auto& c : cases) {

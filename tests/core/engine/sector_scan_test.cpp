@@ -4,21 +4,28 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <random>
 #include <set>
 
 #include "core/base/lng.h"
 #include "core/base/log.h"
 #include "core/engine/null_reader.h"
 #include "core/fs/fat/fat_reader.h"
+#include "core/platform/codepage.h"
 #include "core/platform/device.h"
 #include "core/platform/tick_count.h"
+#include "formats/address_book_file.h"
 #include "formats/contact.h"
 #include "formats/vcard_reader.h"
 #include "scan_fixture.h"
 #include "tests/support/memory_reader.h"
 #include "tests/support/memory_storage.h"
 #include "tests/support/scoped_switch.h"
+#include "tests/support/wab_writer.h"
 
 namespace {
 
@@ -186,8 +193,8 @@ TEST_F(SectorScanTest, RawImageCarvesEveryBookWithItsBytes) {
     WriteFile(carved, rig.ReadFound(f.Entry));
     EXPECT_TRUE(FilesEqual(original, carved)) << b.Sector;
   }
-  // A card whose end is never found gets the default size.
-  EXPECT_EQ(bySector[31000].Entry.FileSize, 5120);
+  // A card whose end line is gone keeps its lines of text, and nothing of the zeros after them.
+  EXPECT_EQ(bySector[31000].Entry.FileSize, 28);
 
   // The carved run of 200 cards holds all 200 contacts.
   const TBytes run = rig.ReadFound(bySector[3000].Entry, 4096);
@@ -321,9 +328,9 @@ TEST_F(SectorScanTest, AbortKeepsWhatWasFound) {
 TEST_F(SectorScanTest, HookDecidesAndClaimedSectorsStayClaimed) {
   const std::string image = Path("hook.img");
   TImageBuilder img(image, 4000 * kSector);
-  // A card without an end gets 5120 bytes and claims 10 sectors: the card 9 sectors later is
+  // A card without a length gets 5120 bytes and claims 10 sectors: the card 9 sectors later is
   // inside it; the one 10 sectors later is not.
-  img.Put(100 * kSector, ToBytes("BEGIN:VCARD\r\nFN:open\r\n"));
+  img.Put(100 * kSector, ToBytes("BEGIN:VCARD\r\n\x01\x02"));
   img.Put(109 * kSector, ToBytes(MakeTestCards(1, 1)));
   img.Put(110 * kSector, ToBytes(MakeTestCards(1, 2)));
   img.Put(1000 * kSector, MakeTestWab(2, 1));
@@ -653,6 +660,233 @@ TEST_F(SectorScanTest, Ext4BooksAreFoundOnlyByCarving) {
   EXPECT_EQ(kinds[u"wab"], 1);
   EXPECT_EQ(kinds[u"vcf"], 1);
   EXPECT_EQ(got, expected);
+}
+
+TBytes RandomBytes(size_t Count, uint32_t Seed) {
+  std::mt19937 random(Seed);
+  TBytes b(Count);
+  for (uint8_t& c : b) c = static_cast<uint8_t>(random());
+  return b;
+}
+
+TBytes ReadWholeFile(const std::string& Path) {
+  std::ifstream in(Path, std::ios::binary);
+  return TBytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The contacts the address-book file object reads from carved bytes; -1 when it sees no book.
+int ContactsIn(const TBytes& Bytes, TWAB_Arr* Contacts = nullptr) {
+  TMemoryStream s(Bytes);
+  TAddressBookFile_Parse book(&s);
+  if (!book.Assign(&s)) return -1;
+  const int n = book.ParseFile() ? static_cast<int>(book.Records().size()) : 0;
+  if (Contacts != nullptr) *Contacts = book.Records();
+  return n;
+}
+
+bool SameSha256(const std::string& A, const std::string& B) {
+  return RunShell("[ \"$(sha256sum < '" + A + "')\" = \"$(sha256sum < '" + B + "')\" ]") == 0;
+}
+
+// 25-card exports by four independent vCard libraries, card 2 with a photo of 50 KB and card 11
+// with one of 2 MB (random bytes), and the forms other programs store them in: UTF-16 of either
+// byte order with and without a mark, CR-only line ends, lower and mixed case, a byte-order mark
+// and blank lines before the first card. Answers file name -> bytes.
+std::map<std::string, TBytes> PhotoExports(const std::string& Dir) {
+  std::map<std::string, TBytes> out;
+  if (RunShell("rm -rf '" + Dir + "' && mkdir -p '" + Dir + "/out'") != 0) return out;
+  WriteFile(Dir + "/small.jpg", RandomBytes(50 * 1024, 2));
+  WriteFile(Dir + "/large.jpg", RandomBytes(2 * 1024 * 1024, 11));
+  const std::string o = "'" + Dir + "/out/";
+  const std::string script =
+      "sh '" + std::string(RL_FIXTURE_DIR) + "/vcard/make_photo_cards.sh' '" + Dir + "/out' '" + Dir + "/small.jpg' '" +
+      Dir + "/large.jpg' >/dev/null && cd '" + Dir + "/out' && iconv -f UTF-8 -t UTF-16LE vobject-photos.vcf > utf16le.vcf" +
+      " && { printf '\\376\\377'; iconv -f UTF-8 -t UTF-16BE textvcard-photos.vcf; } > utf16be-mark.vcf" +
+      " && tr -d '\\n' < ezvcard-photos.vcf > cr-only.vcf" +
+      " && sed 's/^BEGIN:VCARD/begin:vcard/; s/^END:VCARD/End:VCard/' sabre-photos.vcf > mixed-case.vcf" +
+      " && { printf '\\357\\273\\277\\r\\n\\r\\n'; cat vobject-photos.vcf; } > mark-and-blank-lines.vcf";
+  if (RunShell(script) != 0) return out;
+  for (const auto& entry : std::filesystem::directory_iterator(Dir + "/out"))
+    out[entry.path().filename().string()] = ReadWholeFile(entry.path().string());
+  return out;
+}
+
+// Made once for the tests that place them.
+const std::map<std::string, TBytes>& SharedPhotoExports() {
+  static const std::map<std::string, TBytes> exports = PhotoExports(TempPath("photo-exports"));
+  return exports;
+}
+
+// Every carved file of the volume by its first sector.
+std::map<int64_t, TNTFS_FIND_DATA> CarvedFiles(TVFS& Vfs) {
+  Vfs.fProgressProc = [](int32_t, const char16_t*) { return true; };
+  std::map<int64_t, TNTFS_FIND_DATA> carved;
+  TNTFS_FIND_DATA folder;
+  if (!Vfs.FileNameToInode(u"\\Recovered files", folder, nullptr, false)) return carved;
+  for (PTreeNode g = Vfs.Files().RecoveredFilesFolder()->Child; g; g = g->Next)
+    for (PTreeNode f = g->Child; f; f = f->Next) {
+      TNTFS_FIND_DATA fd;
+      Vfs.Files().GetFindData(f, fd);
+      carved[fd.MFT_Reference] = fd;
+    }
+  return carved;
+}
+
+TBytes ReadCarved(TVFS& Vfs, const TNTFS_FIND_DATA& F) {
+  TBytes out(static_cast<size_t>(std::max<int64_t>(F.FileSize, 0)));
+  THandle h = Vfs.ResetFileEx(F, 0);
+  int64_t at = 0;
+  for (int64_t n; at < F.FileSize && (n = Vfs.BlockRead(h, out.data() + at, static_cast<uint32_t>(out.size() - at))) > 0;)
+    at += n;
+  Vfs.CloseFile(h);
+  out.resize(static_cast<size_t>(at));
+  return out;
+}
+
+TEST_F(SectorScanTest, PhotoExportsOfEveryProducerAndFormAreCarvedWhole) {
+  const std::map<std::string, TBytes>& exports = SharedPhotoExports();
+  ASSERT_EQ(exports.size(), 9u);
+  // One after another from sector 70000, each behind a zero-filled gap: one of them crosses
+  // the read-ahead window's seam at sector 81920.
+  const std::string image = Path("photos.img");
+  TImageBuilder img(image, int64_t{120} << 20);
+  std::map<int64_t, std::string> placed;
+  int64_t sector = 70000;
+  bool crossesSeam = false;
+  for (const auto& [name, bytes] : exports) {
+    img.Put(sector * kSector, bytes);
+    placed[sector] = name;
+    const int64_t next = sector + static_cast<int64_t>(bytes.size() + kSector - 1) / kSector;
+    crossesSeam = crossesSeam || (sector < 81920 && next > 81920);
+    sector = next + 16;
+  }
+  ASSERT_TRUE(crossesSeam);
+  ASSERT_LT(sector * kSector, int64_t{120} << 20);
+
+  TScanRig rig(image);
+  std::map<int64_t, TFound> found;
+  for (const auto& f : rig.List()) found[f.Entry.MFT_Reference] = f;
+  EXPECT_EQ(found.size(), placed.size());
+  for (const auto& [s, name] : placed) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(found.count(s));
+    const TBytes& original = exports.at(name);
+    EXPECT_EQ(found[s].Entry.FileSize, static_cast<int64_t>(original.size()));
+    const TBytes carved = rig.ReadFound(found[s].Entry);
+    EXPECT_TRUE(carved == original);
+    TWAB_Arr contacts;
+    EXPECT_EQ(ContactsIn(carved, &contacts), 25);
+    if (contacts.size() == 25u) {
+      EXPECT_EQ(contacts[24].Name.Display, u"Person 25");
+    }
+  }
+}
+
+TEST_F(SectorScanTest, PhotoExportsOnFatAfterTheirFolderEntriesAreGone) {
+  if (RunShell("command -v mkfs.fat >/dev/null && command -v mcopy >/dev/null") != 0) GTEST_SKIP() << "mtools missing";
+  const std::string dir = Path("fatphotos");
+  RunShell("rm -rf '" + dir + "' && mkdir -p '" + dir + "'");
+  const std::map<std::string, TBytes>& exports = SharedPhotoExports();
+  ASSERT_EQ(exports.size(), 9u);
+  // The four producers' own files and one in UTF-16.
+  const std::vector<std::string> names = {"ezvcard-photos.vcf", "sabre-photos.vcf", "textvcard-photos.vcf",
+                                          "vobject-photos.vcf", "utf16le.vcf"};
+  const std::string image = Path("photos-fat.img");
+  const std::string m = "mtools_skip_check=1 ";
+  std::string copy, del, shortNames;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string shortName = "P" + std::to_string(i) + ".VCF";
+    WriteFile(dir + "/" + shortName, exports.at(names[i]));
+    shortNames += " " + shortName;
+    del += " ::/BOOKS/" + shortName;
+  }
+  for (int i = 0; i < 5; ++i) WriteFile(dir + "/E" + std::to_string(i), {});
+  // Deleted, then their folder entries taken by empty files (which take no cluster).
+  const std::string script = "rm -f '" + image + "' && mkfs.fat -C -F 16 -S 512 -s 4 '" + image +
+                             "' 40960 >/dev/null && cd '" + dir + "' && " + m + "mmd -i '" + image + "' ::/BOOKS && " + m +
+                             "mcopy -i '" + image + "'" + shortNames + " ::/BOOKS && " + m + "mdel -i '" + image + "'" + del +
+                             " && " + m + "mcopy -i '" + image + "' E0 E1 E2 E3 E4 ::/BOOKS";
+  ASSERT_EQ(RunShell(script), 0);
+
+  TImageFileStorage storage(image);
+  storage.Open(true, false, false);
+  TFAT reader(&storage, true);
+  ASSERT_TRUE(reader.InitVolume());
+  reader.SetVolumeParams(0, nullptr);
+  reader.EnableUnerase();
+  TVFS vfs(&reader);
+  const std::map<int64_t, TNTFS_FIND_DATA> carved = CarvedFiles(vfs);
+  EXPECT_EQ(carved.size(), names.size());
+  std::set<std::string> whole;
+  for (const auto& [s, fd] : carved) {
+    const TBytes bytes = ReadCarved(vfs, fd);
+    for (const std::string& name : names)
+      if (bytes == exports.at(name)) whole.insert(name);
+    EXPECT_EQ(ContactsIn(bytes), 25) << s;
+  }
+  EXPECT_EQ(whole, std::set<std::string>(names.begin(), names.end()));
+}
+
+TEST_F(SectorScanTest, WabsOfEverySizeAreCarvedWithExactlyTheirBytes) {
+  struct TBook {
+    std::string Name;
+    TBytes Bytes;
+    int Contacts;
+    std::u16string LastNote;
+  };
+  std::vector<TBook> books;
+  const std::u16string longNote(32768, u'n');  // a value block of 64 KB
+  for (bool b : {false, true}) {
+    for (int count : {0, 1, 50, 2000, -1}) {
+      TWabFixtureFile f;
+      f.SignatureB = b;
+      const int n = count < 0 ? 3 : count;
+      f.IndexCapacity = std::max(4000, (8 * n + 3999) / 4000 * 4000);
+      for (int i = 0; i < n; ++i) {
+        TWabFixtureRecord r;
+        r.Properties.push_back(WabText16(0x3001, Utf8ToWide("Contact " + std::to_string(i))));
+        r.Properties.push_back(WabText16(0x3003, Utf8ToWide("c" + std::to_string(i) + "@example.org")));
+        if (count < 0 && i == n - 1) r.Properties.push_back(WabText16(0x3004, longNote));
+        f.Records.push_back(std::move(r));
+      }
+      books.push_back({std::string(b ? "B" : "A") + (count < 0 ? "-long-note" : "-" + std::to_string(count)),
+                       BuildWabFile(f), n, count < 0 ? longNote : u""});
+    }
+  }
+  // Each book behind random bytes, which a carved file too long would take in.
+  const std::string image = Path("wabs.img");
+  TImageBuilder img(image, 64 << 20);
+  std::map<int64_t, const TBook*> placed;
+  int64_t sector = 100;
+  for (const TBook& book : books) {
+    img.Put(sector * kSector, book.Bytes);
+    const int64_t end = sector * kSector + static_cast<int64_t>(book.Bytes.size());
+    img.Put(end, RandomBytes(200000, static_cast<uint32_t>(sector)));
+    placed[sector] = &book;
+    sector = (end + 200000) / kSector + 8;
+  }
+  ASSERT_LT(sector * kSector, 64 << 20);
+
+  TScanRig rig(image);
+  std::map<int64_t, TFound> found;
+  for (const auto& f : rig.List()) found[f.Entry.MFT_Reference] = f;
+  EXPECT_EQ(found.size(), placed.size());
+  for (const auto& [s, book] : placed) {
+    SCOPED_TRACE(book->Name);
+    ASSERT_TRUE(found.count(s));
+    const TBytes carved = rig.ReadFound(found[s].Entry);
+    const std::string original = Path(book->Name + ".wab");
+    const std::string carvedPath = Path(book->Name + ".carved");
+    WriteFile(original, book->Bytes);
+    WriteFile(carvedPath, carved);
+    EXPECT_TRUE(SameSha256(original, carvedPath));
+    TWAB_Arr contacts;
+    EXPECT_EQ(ContactsIn(carved, &contacts), book->Contacts);
+    if (!contacts.empty()) {
+      EXPECT_EQ(contacts.back().Name.Display, Utf8ToWide("Contact " + std::to_string(book->Contacts - 1)));
+      EXPECT_EQ(contacts.back().Other.Notes, book->LastNote);
+    }
+  }
 }
 
 }  // namespace

@@ -6,11 +6,13 @@
 #include <iterator>
 
 #include "core/engine/null_reader.h"
+#include "core/fs/cdfs/cdfs.h"
 #include "core/engine/sector_scan.h"
 #include "core/fs/fat/fat_reader.h"
 #include "core/fs/ntfs/ntfs_reader.h"
 #include "core/platform/codepage.h"
 #include "tests/support/fixture_once.h"
+#include "tests/support/iso_fixtures.h"
 #include "tests/support/memory_reader.h"
 #include "tests/support/memory_storage.h"
 #include "tests/support/wab_writer.h"
@@ -139,6 +141,30 @@ class TNtfsRig : public TReaderUnderTest {
   std::unique_ptr<TNTFS_Grivlet> fReader;
 };
 
+// The whole-disc CD reader over a genisoimage Joliet disc in the emulated drive, attached as the
+// device manager attaches it (all tracks, the merged tree); the file is a 9000-byte book.
+class TCdRig : public TReaderUnderTest {
+ public:
+  explicit TCdRig(const std::string& Dir) : fDisc(Dir + "/joliet.iso") {
+    EXPECT_NE(fDisc.Drive(), nullptr);
+    if (fDisc.Drive() == nullptr) return;
+    fReader = std::make_unique<Tcdfs>(fDisc.Drive(), -1, true);
+    EXPECT_TRUE(fReader->InitVolume());
+    fReader->SetVolumeParams(0, nullptr);
+    fReader->EnableUnerase();
+    HasFile = fReader->FileNameToInode(u"\\BOOKS\\contacts.wab", File, nullptr, true);
+    EXPECT_TRUE(HasFile);
+    Bytes = ReadAll(Dir + "/src/BOOKS/contacts.wab");
+    OpenParams = 0;
+  }
+  ~TCdRig() override { fReader.reset(); }
+  FileSystem& Reader() override { return *fReader; }
+
+ private:
+  TEmulatedDisc fDisc;
+  std::unique_ptr<Tcdfs> fReader;
+};
+
 // The in-memory reader the tests of the layers above use: it obeys the contract too.
 class TMemoryRig : public TReaderUnderTest {
  public:
@@ -182,6 +208,13 @@ const std::vector<TReaderRow>& ReaderRows() {
          return nullptr;
        }},
       {"Carving", [] { return std::make_unique<TCarvingRig>(); }},
+      {"Cd",
+       []() -> std::unique_ptr<TReaderUnderTest> {
+         const std::string dir = IsoFixtures();
+         if (dir.empty()) return nullptr;
+         auto rig = std::make_unique<TCdRig>(dir);
+         return rig->HasFile ? std::move(rig) : nullptr;
+       }},
       {"MemoryDouble", [] { return std::make_unique<TMemoryRig>(); }},
   };
   return rows;

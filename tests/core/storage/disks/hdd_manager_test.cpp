@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <array>
+#include <fstream>
+#include <tuple>
 #include <vector>
 
 #include "core/platform/codepage.h"
 #include "core/storage/disks/volume_list.h"
+#include "core/storage/partitions/partition_table.h"
 #include "fake_host.h"
+#include "tests/core/storage/partitions/put_bytes.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -20,6 +25,20 @@ const std::string kSata5 = "pci0000:00/0000:00:17.0/ata5/host4/target4:0:0/4:0:0
 const std::string kUsb = "pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/6:0:0:0";
 const std::string kUsb2 = "pci0000:00/0000:00:14.0/usb2/2-2/2-2:1.0/host7/target7:0:0/7:0:0:0";
 const std::string kNvme = "pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0/nvme0n1";
+
+// Writes an MBR with the given primary entries (type, start, count) into a fake disk node.
+void WriteMbr(const std::string& Node, std::initializer_list<std::array<uint32_t, 3>> Entries) {
+  uint8_t mbr[512] = {};
+  int i = 0;
+  for (const auto& [type, start, count] : Entries) {
+    uint8_t* e = mbr + 446 + 16 * i++;
+    e[4] = static_cast<uint8_t>(type);
+    Put32(e + 8, start);
+    Put32(e + 12, count);
+  }
+  mbr[510] = 0x55, mbr[511] = 0xAA;
+  std::fstream(Node, std::ios::in | std::ios::out | std::ios::binary).write(reinterpret_cast<char*>(mbr), 512);
+}
 
 // The machine of the case table: a SATA disk with a mounted partition and an encrypted volume
 // inside another, a USB stick, an NVMe disk with 4096-byte sectors, an empty card reader, a floppy,
@@ -36,6 +55,7 @@ void BuildMachine(TFakeHost& H) {
   H.Link("by-uuid", "ABCD-1234", "sda1");
   H.Link("by-label", "My\\x20Data", "sda1");
   H.Mount("8:1", "/media/my\\040disk", "vfat");
+  WriteMbr(H.Node("sda"), {{0x0C, 2048, 2048}, {0x83, 4096, 2048}});
 
   H.AddVirtual({"dm-0", "", "253:0", 2000}, {"sda2"});
   H.AddVirtual({"dm-1", "", "253:1", 2048}, {"sda2"});
@@ -183,6 +203,60 @@ TEST(HddManagerScan, CaseTableOfAFakeMachine) {
   EXPECT_EQ(FindMountFolder("dm-0", 512, 1999 * 512, 0), u"");
   EXPECT_EQ(FindMountFolder("loop7", 0, 1, 0xABCD1234u), u"/media/my disk");
   EXPECT_EQ(FindMountFolder("", 0, 0, 0xFFFFFFFFu), u"");
+}
+
+TEST(HddManagerScan, DisksListTheirPartitionsWithTheHostsMountFolders) {
+  // Mount-point names are unique for the process; the other tests have taken some.
+  ClearVerifiedMountPoints();
+  TScratchDir dir;
+  TFakeHost host(dir / "host");
+  BuildMachine(host);
+  THddManager manager(host.Roots);
+  manager.EnableFloppySupport = true;
+  manager.Scan();
+
+  // sda: its two MBR entries and the gaps before, between (none) and behind them.
+  THardDrive* sda = DriveNamed(manager, "sda");
+  ASSERT_NE(sda, nullptr);
+  std::vector<std::tuple<TPartitionAttributes, int64_t, int64_t>> entries;
+  for (const TPartitionInformation& pi : sda->Partitions()) entries.emplace_back(pi.Attr, pi.StartSector, pi.TotalSectors);
+  const std::vector<std::tuple<TPartitionAttributes, int64_t, int64_t>> want = {
+      {paPhysical, 2048, 2048}, {paPhysical, 4096, 2048}, {paFreeSpace, 0, 2048}, {paFreeSpace, 6144, 2048}};
+  EXPECT_EQ(entries, want);
+  ASSERT_EQ(sda->GetVolumesCount(), 4);
+  for (int32_t i = 0; i < sda->GetVolumesCount(); ++i) {
+    auto* p = static_cast<TPartition*>(sda->GetVolume(i));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->ParentHDD(), sda);
+    EXPECT_EQ(p->StorageSource, ssPhysical);
+  }
+  // The mounted one is named by its folder, blank and all; the other by a name of its own.
+  EXPECT_EQ(sda->GetVolume(0)->VolumeMountPointFileName, u"/media/my disk");
+  EXPECT_EQ(sda->GetVolume(0)->FileSystemName(), u"FAT 32");
+  EXPECT_NE(sda->GetVolume(1)->VolumeMountPointFileName, u"/media/my disk");
+  EXPECT_FALSE(sda->GetVolume(1)->VolumeMountPointFileName.empty());
+  EXPECT_EQ(sda->OpenCloseCounter, 0);
+
+  // The floppy drive holds one FAT12 partition over its medium; a disk of zeros only a gap.
+  THardDrive* fd0 = DriveNamed(manager, "fd0");
+  ASSERT_NE(fd0, nullptr);
+  ASSERT_EQ(fd0->GetVolumesCount(), 1);
+  EXPECT_EQ(fd0->Partitions()[0].Attr, paFloppy);
+  EXPECT_EQ(fd0->Partitions()[0].TotalSectors, 2880);
+  EXPECT_EQ(fd0->GetVolume(0)->FileSystem, fsFAT12);
+  EXPECT_EQ(fd0->GetVolume(0)->StorageType, stFloppy);
+  THardDrive* sdd = DriveNamed(manager, "sdd");
+  ASSERT_NE(sdd, nullptr);
+  ASSERT_EQ(sdd->GetVolumesCount(), 1);
+  EXPECT_EQ(sdd->Partitions()[0].Attr, paFreeSpace);
+  EXPECT_EQ(sdd->Partitions()[0].TotalSectors, 2048);
+
+  // A refresh of the same machine keeps the disks and their partitions as they were.
+  TVolume* first = sda->GetVolume(0);
+  manager.Refresh();
+  EXPECT_EQ(DriveNamed(manager, "sda"), sda);
+  EXPECT_EQ(sda->GetVolume(0), first);
+  EXPECT_EQ(sda->GetVolumesCount(), 4);
 }
 
 TEST(HddManagerScan, FloppyOnlyWithFloppySupport) {

@@ -20,6 +20,7 @@
 #include "core/base/product.h"
 #include "core/engine/device_manager.h"
 #include "core/platform/codepage.h"
+#include "ui/device_drive_source.h"
 #include "ui/driver_dialogs.h"
 #include "ui/form_helpers.h"
 #include "ui/main_window.h"
@@ -27,7 +28,7 @@
 
 namespace {
 
-class TDiskListOnlyDriver : public TWizardDriver, public TDriveListSource {
+class TDiskListOnlyDriver : public TWizardDriver {
  public:
   void EnumDisks() override {
     fOp = opEnumDisks;
@@ -63,7 +64,7 @@ class TDiskListOnlyDriver : public TWizardDriver, public TDriveListSource {
   void ItemChecked(int32_t, bool) override {}
   TTagList& Tags() override { return fTags; }
   std::unique_ptr<TStream> OpenFoundFile(const TNTFS_FIND_DATA&) override { return nullptr; }
-  TDriveListSource& DriveSource() override { return *this; }
+  TDriveListSource& DriveSource() override { return fSource; }
   TStorage* ConnectImage(const std::u16string& FileName) override { return fDm.ConnectImage(FileName, -1); }
   bool CreateImage(TStorage* Storage, const std::u16string& FileName) override {
     fOp = opCreatingImage;
@@ -72,13 +73,9 @@ class TDiskListOnlyDriver : public TWizardDriver, public TDriveListSource {
     return ok;
   }
 
-  int32_t DeviceCount() override { return fDm.GetCountOfDevices(); }
-  TDevice* GetDevice(int32_t I) override { return fDm.GetDevice(I); }
-  std::u16string VolumeName(TStorage* S, bool Long) override { return fDm.VolumeName(S, !Long); }
-  std::u16string VolumeSizeAsStr(TStorage* S) override { return fDm.VolumeSizeAsStr(S); }
-
  private:
   TDeviceManager fDm{nullptr};
+  TDeviceManagerDriveSource fSource{fDm};
   TCurrentOperation fOp = opNone;
   TTagList fTags;
 };

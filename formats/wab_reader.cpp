@@ -4,8 +4,11 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <iterator>
+#include <map>
 #include <string>
 
+#include "core/base/log.h"
 #include "core/platform/codepage.h"
 
 namespace {
@@ -141,6 +144,16 @@ bool ReadGrowing(TStream& Stream, int64_t Count, std::vector<uint8_t>& Out) {
   return true;
 }
 
+// A real book copies each of its bytes once; records that fail may copy this many times the
+// stream's size (plus a little for tiny streams) before the rest are refused.
+constexpr int64_t kRecordBudgetFactor = 4;
+constexpr int64_t kRecordBudgetExtra = 1 << 20;
+
+std::u16string AsciiNumber(int64_t N) {
+  const std::string s = std::to_string(N);
+  return std::u16string(s.begin(), s.end());
+}
+
 }  // namespace
 
 void WAB_FreeRecord(TWAB_Record& Rec) {
@@ -188,7 +201,25 @@ int64_t WAB_ParseSubRec(const std::vector<uint8_t>& Data, int64_t Pos, int64_t L
   return head + SubRec.Len;
 }
 
-bool WAB_ReadRecord(TStream& Stream, int64_t Offset, TWAB_Record& Rec) {
+namespace {
+
+// What keeps one parse of a stream linear in its size whatever its index lists: records are
+// refused when they overlap one already accepted (no real book has such records; a crafted
+// one makes every record claim most of the file), and the bytes copied for records that fail
+// later are taken from a budget of a few times the stream's size.
+struct TRecordGuard {
+  std::map<int64_t, int64_t> Accepted;  // start -> end of every record accepted
+  int64_t Budget = 0;                    // bytes that may still be copied
+  int64_t OverBudget = 0;                // records refused for want of budget
+
+  bool Overlaps(int64_t Start, int64_t End) const {
+    auto next = Accepted.upper_bound(Start);
+    if (next != Accepted.end() && next->first < End) return true;
+    return next != Accepted.begin() && std::prev(next)->second > Start;
+  }
+};
+
+bool ReadRecord(TStream& Stream, int64_t Offset, TWAB_Record& Rec, TRecordGuard* Guard) {
   Rec = TWAB_Record{};
   uint8_t raw[kWabRecHeaderSize];
   if (!WAB_ReadAt(Stream, Offset, sizeof raw, raw)) return false;
@@ -198,7 +229,22 @@ bool WAB_ReadRecord(TStream& Stream, int64_t Offset, TWAB_Record& Rec) {
   const int64_t dataLen = Rec.Head.DataLen;
   // Nothing is allocated for bytes the stream does not hold.
   const int64_t size = Stream.GetSize();
-  if (size < 0 || Offset + kWabRecHeaderSize + 4 * opCount + dataLen > size) return false;
+  const int64_t end = Offset + kWabRecHeaderSize + 4 * opCount + dataLen;
+  if (size < 0 || end > size) return false;
+  if (Guard != nullptr && Guard->Overlaps(Offset, end)) return false;
+  // The value block begins with the first tag of the list: looked at before anything is copied.
+  uint8_t firstTag[4], firstValueTag[4];
+  if (!Stream.ReadBuffer(firstTag, 4)) return false;
+  if (!WAB_ReadAt(Stream, Offset + kWabRecHeaderSize + 4 * opCount, 4, firstValueTag)) return false;
+  if (std::memcmp(firstTag, firstValueTag, 4) != 0) return false;
+  if (Guard != nullptr) {
+    if (end - Offset > Guard->Budget) {
+      ++Guard->OverBudget;
+      return false;
+    }
+    Guard->Budget -= end - Offset;
+  }
+  if (Stream.Seek(Offset + kWabRecHeaderSize, soBeginning) != Offset + kWabRecHeaderSize) return false;
   std::vector<uint8_t> tags(static_cast<size_t>(4 * opCount));
   if (!Stream.ReadBuffer(tags.data(), static_cast<int64_t>(tags.size()))) return false;
   Rec.opList.resize(static_cast<size_t>(opCount));
@@ -219,8 +265,13 @@ bool WAB_ReadRecord(TStream& Stream, int64_t Offset, TWAB_Record& Rec) {
     }
     pos += n;
   }
+  if (Guard != nullptr) Guard->Accepted.emplace(Offset, end);
   return true;
 }
+
+}  // namespace
+
+bool WAB_ReadRecord(TStream& Stream, int64_t Offset, TWAB_Record& Rec) { return ReadRecord(Stream, Offset, Rec, nullptr); }
 
 TWideStringDynArray WAB_ReadMultiStrings(int Kind, const TSubRecRef& SubRec, const std::vector<uint8_t>& Data) {
   TWideStringDynArray list;
@@ -328,11 +379,15 @@ bool WAB_ParseStream(TStream& Stream, TWAB_Arr& Records) {
 
   TWAB_Arr contacts;
   TWAB_Record rec;
+  TRecordGuard guard;
+  guard.Budget = size > (INT64_MAX - kRecordBudgetExtra) / kRecordBudgetFactor
+                     ? INT64_MAX
+                     : size * kRecordBudgetFactor + kRecordBudgetExtra;
   for (const int32_t offset : offsets) {
     const size_t slot = static_cast<size_t>(std::lower_bound(distinct.begin(), distinct.end(), offset) - distinct.begin());
     if (done[slot]) continue;
     done[slot] = true;
-    if (offset < 0 || !WAB_ReadRecord(Stream, offset, rec)) continue;
+    if (offset < 0 || !ReadRecord(Stream, offset, rec, &guard)) continue;
     TWAB_Record_fields& c = contacts.emplace_back();
     c.Other.Rec_Type = rec.Head.RecType;
     c.Other.Displayed = rec.Head.Displayed;
@@ -343,6 +398,10 @@ bool WAB_ParseStream(TStream& Stream, TWAB_Arr& Records) {
     WAB_FillSummary(c);
     WAB_FreeRecord(rec);
   }
+  if (guard.OverBudget > 0)
+    LogEvent(lcGeneral, 0, 0, erNotify,
+             u"WAB: " + AsciiNumber(guard.OverBudget) + u" records not read: the index asks for more than " +
+                 AsciiNumber(kRecordBudgetFactor) + u" times the file's bytes");
   Records = std::move(contacts);
   return true;
 }

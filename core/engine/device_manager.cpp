@@ -12,6 +12,7 @@
 #include "core/engine/sector_scan.h"
 #include "core/platform/window_hooks.h"
 #include "core/fs/cdfs/cd_manager.h"
+#include "core/fs/cdfs/cdfs.h"
 #include "core/fs/fat/fat_reader.h"
 #include "core/fs/ntfs/ntfs_reader.h"
 #include "core/platform/codepage.h"
@@ -23,6 +24,12 @@
 #include "core/storage/partitions/partition_table.h"
 
 namespace {
+
+// A CD/DVD drive gets the reader of all its tracks, their listings merged into one tree; it
+// gives the drive back when it goes.
+std::unique_ptr<FileSystem> WholeDiscReader(TStorage* Storage) {
+  return std::make_unique<Tcdfs>(static_cast<TCDDrive*>(Storage), -1, true);
+}
 
 constexpr int32_t kNtfsDataStream = 128;
 constexpr int32_t kNtfsKeepParams = 256;
@@ -234,8 +241,7 @@ bool TDeviceManager::AttachFileSystem(TStorage* storage, bool FullReOpen, TReade
         closeUnattached();
         return result;
       }
-      // The merged reader of all tracks is not built yet: the drive is carved sector by sector.
-      rc = ReaderClass<TUnknowFS>;
+      rc = WholeDiscReader;
     } else {
       rc = ReaderClass<TUnknowFS>;
     }

@@ -147,7 +147,9 @@ void TVFS::InitSynchronize() {
   if (!fsynchronize || fMainFS == nullptr) return;
   const bool buffered = Storage->BufferedRead();
   Storage->SetBufferedRead(false);
+  fWalkedFolders.clear();
   SyncWalkFolder(u"\\", EmptyFindData);
+  fWalkedFolders.clear();
   Storage->SetBufferedRead(buffered);
 }
 
@@ -188,7 +190,12 @@ void TVFS::SyncAddEntry(const std::u16string& Path, TNTFS_FIND_DATA FD) {
       const int64_t s = fMainFS->GetFirstFileSector(FD);
       if (s != -1) sectors_bitmap.Set(s);
     }
-    if (folder && !IsRecoveredFilesEntry(FD) && (FD.dwFileAttributes & faLink) == 0) {
+    // A folder reached again through another entry (cross-linked folders on a damaged volume)
+    // is walked once: its files are marked already, and walking every path to it can take
+    // time exponential in the depth of the damage.
+    const bool byEntry = FD.MFT_Reference != -1 && FD.MFT_Parent_Reference != -1;
+    if (folder && !IsRecoveredFilesEntry(FD) && (FD.dwFileAttributes & faLink) == 0 &&
+        (!byEntry || fWalkedFolders.insert(FD.MFT_Reference).second)) {
       if (Progress(10, GetLngString(156))) SyncWalkFolder(full, FD);
     }
   } catch (const std::exception&) {

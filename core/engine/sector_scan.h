@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/engine/power_search.h"
@@ -94,6 +95,8 @@ class TVFS : public FileSystem {
   FileSystem* fMainFS;
   bool fsynchronize = true;
   TSectorMap sectors_bitmap;
+  // References of the folders the walk of existing files has entered.
+  std::unordered_set<int64_t> fWalkedFolders;
   TExInfo Global_FileInfo;
   std::unique_ptr<TPowerSearchManager> psm;
   std::unique_ptr<TVFS_Tree> fFiles;

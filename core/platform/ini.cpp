@@ -173,14 +173,19 @@ bool HasLineBreakOrNul(std::u16string_view s) {
   return false;
 }
 
+bool HasOuterBlank(std::u16string_view s) {
+  return !s.empty() && (s.front() == u' ' || s.front() == u'\t' || s.back() == u' ' || s.back() == u'\t');
+}
+
+// A section name with outer blanks would be written but never found again (reading trims
+// them), so every write would append another copy of the section.
 bool ValidSection(std::u16string_view s) {
-  return !s.empty() && !HasLineBreakOrNul(s) && s.find(u']') == std::u16string_view::npos;
+  return !s.empty() && !HasLineBreakOrNul(s) && s.find(u']') == std::u16string_view::npos && !HasOuterBlank(s);
 }
 
 bool ValidKey(std::u16string_view s) {
   if (s.empty() || HasLineBreakOrNul(s) || s.find(u'=') != std::u16string_view::npos) return false;
-  char16_t first = s.front();
-  return first != u'[' && first != u';' && first != u' ' && first != u'\t' && s.back() != u' ' && s.back() != u'\t';
+  return s.front() != u'[' && s.front() != u';' && !HasOuterBlank(s);
 }
 
 // The value as written: quoted when reading it back would otherwise change it.

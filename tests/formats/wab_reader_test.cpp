@@ -414,4 +414,95 @@ TEST(WabReaderDamage, CorruptedBytesAreSafe) {
   }
 }
 
+// A crafted book of overlapping records after three real ones: a record every Step bytes from
+// the end of the real book to the end of the file, each with a plausible header claiming the
+// rest of the file. Reading every record's data would copy the file once per record (hours
+// for 4 MB). Kind 'A': every record is sound (one property spanning the rest), so only the
+// first one read can be taken; kind 'F': every record fails at its last property, after its
+// data was read.
+std::vector<uint8_t> OverlappingBook(char Kind, bool Descending, size_t Bytes) {
+  const int64_t step = Kind == 'A' ? 32 : 64;
+  const int64_t count = static_cast<int64_t>(Bytes) / step;
+  TWabFixtureFile f = OneBook({Named("Ann"), Named("Bob"), Named("Cy")});
+  f.IndexCapacity = static_cast<int32_t>((count + 3) * 8 / 4000 + 1) * 4000;
+  const int64_t region = static_cast<int64_t>(BuildWabFile(f).size());
+  for (int64_t k = 0; k < count; ++k)
+    f.ExtraIndexOffsets.push_back(static_cast<int32_t>(region + step * (Descending ? count - 1 - k : k)));
+  std::vector<uint8_t> b = BuildWabFile(f);
+  EXPECT_EQ(static_cast<int64_t>(b.size()), region);
+  const int64_t end = region + step * count + 64;
+  b.resize(static_cast<size_t>(end), 'x');
+  auto put = [&](int64_t At, uint32_t V) {
+    for (int i = 0; i < 4; ++i) b[static_cast<size_t>(At + i)] = static_cast<uint8_t>(V >> (8 * i));
+  };
+  const uint32_t t1 = 0x3001001E, t2 = 0x3003001E;
+  for (int64_t k = 0; k <= count; ++k) {
+    const int64_t h = region + step * k;
+    if (Kind == 'A') {
+      // Record k's tag list is record k+1's first field and its value block starts with
+      // record k+1's second and third: the tag and the length of one text running to the end.
+      put(h, t1);
+      put(h + 4, t1);
+      put(h + 8, static_cast<uint32_t>(end - (h - step) - 44));
+      if (k == count) break;  // the last record's tags and value head
+      put(h + 12, 1);
+      put(h + 16, 32);
+      put(h + 20, 4);
+      put(h + 24, 4);
+      put(h + 28, static_cast<uint32_t>(end - h - 36));
+    } else {
+      if (k == count) break;
+      const int64_t dataLen = end - h - 40;
+      put(h, 1);
+      put(h + 4, 1);
+      put(h + 8, 0);
+      put(h + 12, 2);
+      put(h + 16, 32);
+      put(h + 20, 8);
+      put(h + 24, 8);
+      put(h + 28, static_cast<uint32_t>(dataLen));
+      put(h + 32, t1);
+      put(h + 36, t2);
+      put(h + 40, t1);
+      put(h + 44, static_cast<uint32_t>(dataLen - 20));  // the second property's head is 'x'
+    }
+  }
+  return b;
+}
+
+// Counts the bytes the reader takes from the stream.
+class TCountingStream : public TMemoryStream {
+ public:
+  using TMemoryStream::TMemoryStream;
+  int64_t Read(void* Buffer, int64_t Count) override {
+    const int64_t n = TMemoryStream::Read(Buffer, Count);
+    Taken += n;
+    return n;
+  }
+  int64_t Taken = 0;
+};
+
+TEST(WabReaderDamage, OverlappingRecordsAreReadInLinearTime) {
+  const struct {
+    char Kind;
+    bool Descending;
+    size_t Crafted;  // contacts from the crafted records
+  } cases[] = {{'A', false, 1}, {'A', true, 1}, {'F', false, 0}, {'F', true, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(1, c.Kind) + (c.Descending ? " descending" : " ascending"));
+    const std::vector<uint8_t> b = OverlappingBook(c.Kind, c.Descending, 4 << 20);
+    ASSERT_GT(b.size(), 4u << 20);
+    TCountingStream stream(b);
+    TParsed got;
+    got.Ok = WAB_ParseStream(stream, got.Contacts);
+    ASSERT_TRUE(got.Ok);
+    ASSERT_EQ(got.Contacts.size(), 3 + c.Crafted);
+    // Reading every record's claim would take the file once per record (~10^5 times).
+    EXPECT_LT(stream.Taken, 8 * static_cast<int64_t>(b.size()));
+    EXPECT_EQ(got.Contacts[0].Name.Display, u"Ann");
+    EXPECT_EQ(got.Contacts[1].Name.Display, u"Bob");
+    EXPECT_EQ(got.Contacts[2].Name.Display, u"Cy");
+  }
+}
+
 }  // namespace

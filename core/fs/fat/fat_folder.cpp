@@ -28,7 +28,34 @@ int64_t DaysSince1601(int64_t y, int64_t m, int64_t d) {
 
 bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
+// A legal first byte of a short name as stored (0x05 stands for 0xE5).
+bool IsShortNameStart(uint8_t C) {
+  if (C == 0x05) return true;
+  if (C <= 0x20 || C == 0x7F || C == 0xE5 || (C >= 'a' && C <= 'z')) return false;
+  static constexpr char kForbidden[] = "\"*+,./:;<=>?[\\]|";
+  return std::char_traits<char>::find(kForbidden, sizeof kForbidden - 1, char(C)) == nullptr;
+}
+
+// Whether a deleted short entry, whose first byte is lost, can be the one a long name with
+// checksum Sum belongs to. The checksum is a bijection of that first byte, so exactly one byte
+// matches: the name belongs when that byte may start a short name.
+bool DeletedEntryMatches(const uint8_t* Entry, uint8_t Sum) {
+  uint8_t name[11];
+  std::copy(Entry, Entry + 11, name);
+  for (int c = 0; c < 256; ++c) {
+    name[0] = uint8_t(c);
+    if (FatShortNameChecksum(name) == Sum) return IsShortNameStart(uint8_t(c));
+  }
+  return false;
+}
+
 }  // namespace
+
+uint8_t FatShortNameChecksum(const uint8_t* Entry) {
+  uint8_t sum = 0;
+  for (int i = 0; i < 11; ++i) sum = uint8_t(((sum & 1) << 7) + (sum >> 1) + Entry[i]);
+  return sum;
+}
 
 bool FatDateTimeToFileTime(uint16_t Date, uint16_t Time, FILETIME& Result) {
   Result = FILETIME{};
@@ -140,7 +167,17 @@ TFatEntry TFatListing::DotDot() const {
 }
 
 bool TFatListing::Next(TFatEntry& Entry) {
+  // The long name gathered in front of the next short entry. Its parts come last part first,
+  // each with the part's number and the short name's checksum. A live name is a whole
+  // sequence ending in part 1 directly before the short entry and carries that entry's
+  // checksum; a deleted name's parts have lost their numbers, so they only have to agree on
+  // one checksum that the deleted short entry can have. Anything else is dropped, as other FAT
+  // readers do: an orphan part must not give an unrelated entry its name.
   std::u16string longName;
+  bool gathering = false;
+  bool deletedParts = false;
+  uint8_t sum = 0;
+  int expected = 0;  // the next part number of a live name
   const bool fat32 = fVolume != nullptr && fVolume->Kind() == fsFAT32;
   while (fCursor + 32 <= fBuffer.size()) {
     uint8_t* d = fBuffer.data() + fCursor;
@@ -152,12 +189,38 @@ bool TFatListing::Next(TFatEntry& Entry) {
       continue;
     }
     if (d[11] == 0x0F && d[12] == 0) {
-      // Pieces come last part first. Only the first kMaxPath characters are ever used, so a
-      // folder full of parts (damage) cannot make the gathering quadratic.
+      const uint8_t seq = d[0], partSum = d[13];
+      const bool deletedPart = seq == 0xE5;
+      if (deletedPart ? !(gathering && deletedParts && partSum == sum) : (seq & 0x40) != 0) {
+        // The start of a name.
+        longName.clear();
+        gathering = true;
+        deletedParts = deletedPart;
+        sum = partSum;
+        expected = deletedPart ? 0 : (seq & 0x1F) - 1;
+        if (!deletedPart && ((seq & 0x1F) == 0 || (seq & 0x1F) > 20)) gathering = false;
+      } else if (!deletedPart) {
+        // A middle part: it has to be the one expected.
+        if (!gathering || deletedParts || partSum != sum || seq != expected || expected < 1) {
+          gathering = false;
+          longName.clear();
+          continue;
+        }
+        --expected;
+      }
+      if (!gathering) continue;
+      // Only the first kMaxPath characters are ever used, so a folder full of parts (damage)
+      // cannot make the gathering quadratic.
       longName.insert(0, FatLongNamePiece(d));
       if (longName.size() > size_t(kMaxPath)) longName.resize(kMaxPath);
       continue;
     }
+    if (gathering) {
+      const bool whole = !deletedParts && expected == 0;
+      gathering = d[0] == 0xE5 ? (deletedParts || whole) && DeletedEntryMatches(d, sum)
+                               : whole && FatShortNameChecksum(d) == sum;
+    }
+    if (!gathering) longName.clear();
     Entry = TFatEntry{};
     Entry.Attributes = d[11];
     FatDateTimeToFileTime(uint16_t(LoadU16LE(d + 16)), uint16_t(LoadU16LE(d + 14)), Entry.CreationTime);

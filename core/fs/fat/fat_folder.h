@@ -28,6 +28,8 @@ bool FatDateTimeToFileTime(uint16_t Date, uint16_t Time, FILETIME& Result);
 
 // The pieces of one long-name part, U+FFFF padding removed.
 std::u16string FatLongNamePiece(const uint8_t* Entry);
+// The checksum of a short entry's 11 name bytes that its long-name parts carry.
+uint8_t FatShortNameChecksum(const uint8_t* Entry);
 // The 8.3 name of a short entry, converted from the system's ANSI code page; a deleted
 // entry's lost first byte shows as 'x', a leading 0x05 stands for 0xE5.
 std::u16string FatShortName(const uint8_t* Entry);

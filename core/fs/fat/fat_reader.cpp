@@ -126,6 +126,8 @@ bool TFAT::InitVolume() {
 }
 
 void TFAT::EnableUnerase() {
+  // A new tree lists every folder afresh.
+  fListedFolders.clear();
   fTree = std::make_unique<TFatFileTree>(this);
   fTree->FileNameCharset = fFileNameCharset;
   fTree->NodeDataToFindData(fTree->Root(), Root_Inode);
@@ -140,7 +142,10 @@ TSectorStatus TFAT::SectorStatus(int64_t Sector) {
 
 int64_t TFAT::GetFirstFileSector(const TNTFS_FIND_DATA& FD) {
   if (!fVolume.Mounted()) return -1;
-  return int64_t(fVolume.ClusterToAbsSector(uint32_t(FD.MFT_Reference)));
+  // Only a data cluster maps to a sector; the low 32 bits alone could turn any 64-bit value
+  // into one.
+  if (FD.MFT_Reference < 2 || !fVolume.Table().IsDataCluster(uint64_t(FD.MFT_Reference))) return -1;
+  return int64_t(fVolume.ClusterToAbsSector(uint64_t(FD.MFT_Reference)));
 }
 
 void TFAT::LoadFolder(PTreeNode Node) {
@@ -148,24 +153,40 @@ void TFAT::LoadFolder(PTreeNode Node) {
   if (!fTree->NodeDataToFindData(Node, folder)) return;
   // Files have no entries to list; a file's clusters read as a folder would be garbage.
   if (Node != fTree->Root() && (folder.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return;
-  // A folder entry naming its own folder or one above it (damage; on FAT32 also a deleted
-  // folder whose cluster lost its high word) would make the tree endless for every caller that
-  // walks it: such a folder lists nothing.
-  for (PTreeNode up = Node->Parent; up != nullptr; up = up->Parent)
-    if (AsFat(up)->StartCluster == folder.MFT_Reference) {
-      fTree->Add(Node, [&] {
-        TNTFS_FIND_DATA fd;
-        fd.dwFileAttributes = FILE_ATTRIBUTE_DIRECTORY;
-        fd.MFT_Reference = folder.MFT_Reference;
-        fd.MFT_Parent_Reference = folder.MFT_Parent_Reference;
-        SetFindDataName(fd, u"..");
-        return fd;
-      }());
-      return;
-    }
+  auto dotDotOnly = [&](int64_t Cluster) {
+    TNTFS_FIND_DATA fd;
+    fd.dwFileAttributes = FILE_ATTRIBUTE_DIRECTORY;
+    fd.MFT_Reference = Cluster;
+    fd.MFT_Parent_Reference = folder.MFT_Parent_Reference;
+    SetFindDataName(fd, u"..");
+    fTree->Add(Node, fd);
+  };
+  // Each folder cluster is listed once per volume: a folder met again lists only "..". This
+  // ends a folder entry naming its own folder or one above it (damage; on FAT32 also a deleted
+  // folder whose cluster lost its high word), and keeps cross-linked folders (two entries in
+  // each folder of a chain naming one child) linear instead of exponential in the chain's
+  // depth. One exception: a live folder whose first cluster so far only a deleted folder named
+  // (the new folder took the old one's cluster) still shows its entries.
+  const bool live = (folder.dwFileAttributes & faDeleted) == 0;
+  auto firstListing = [&](int64_t Cluster) {
+    auto [it, fresh] = fListedFolders.emplace(Cluster, live);
+    if (fresh) return true;
+    if (!live || it->second) return false;
+    it->second = true;
+    return true;
+  };
+  if (!firstListing(folder.MFT_Reference)) {
+    dotDotOnly(folder.MFT_Reference);
+    return;
+  }
   TFatListing listing;
   uint32_t candidates = Storage != nullptr && Storage->SectorSize() > 0 ? uint32_t(Storage->SectorSize()) : 512;
   if (!listing.Open(fVolume, folder.MFT_Reference, folder.MFT_Parent_Reference, candidates)) return;
+  // A lost folder found again at a cluster already listed.
+  if (listing.FolderCluster() != folder.MFT_Reference && !firstListing(listing.FolderCluster())) {
+    dotDotOnly(listing.FolderCluster());
+    return;
+  }
 
   auto add = [&](const TFatEntry& e) {
     TNTFS_FIND_DATA fd;

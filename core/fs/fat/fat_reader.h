@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 
 #include "core/fs/fat/fat_file.h"
 #include "core/fs/fat/fat_volume.h"
@@ -83,6 +84,8 @@ class TFAT : public FileSystem {
   TFatVolume fVolume;
   std::unique_ptr<TFatFileTree> fTree;
   TOpenFiles<TFATfile> fOpenFiles;
+  // Folders listed so far by start cluster; true once a live entry listed it.
+  std::unordered_map<int64_t, bool> fListedFolders;
 };
 
 // The reader the device manager attaches: deleted entries and lost folders included.

@@ -22,7 +22,12 @@ TNTFS::TNTFS(TStorage* DiskStorage, bool UseUnerase) : FileSystem(DiskStorage), 
   fFreeSpace = -1;
 }
 
-TNTFS::~TNTFS() = default;
+TNTFS::~TNTFS() {
+  // A stream's inputs are files of this reader and close themselves through it.
+  for (THandle h : fStreamHandles)
+    if (TNTFSfile* f = FileOf(h)) f->Stream.reset();
+  fFilesTree.reset();
+}
 
 int32_t TNTFS::GetBlockSize() { return int32_t(std::max<uint32_t>(65536, fClusterSize)); }
 
@@ -66,6 +71,12 @@ THandle TNTFS::ResetFileADS(const TNTFS_FIND_DATA& F, int32_t ADSType, const std
                             int32_t InternalIndex) {
   try {
     if (!Mounted()) return 0;
+    // An encrypted file's main data is handed out as its raw backup stream when it can be.
+    if (InternalIndex == -1 && ADSName.empty() && (ADSType < 0 || uint32_t(ADSType) == kAttrData) &&
+        (F.dwFileAttributes & kAttrEncrypted) && !(F.dwFileAttributes & faRawEncrypted)) {
+      THandle h = ResetFileEx_EncryptedFile(F);
+      if (!IsNoHandle(h)) return h;
+    }
     uint32_t type = uint32_t(ADSType);
     if (InternalIndex == -1 && ADSType < 0) type = kAttrData;
     const int64_t inode = F.MFT_Reference & 0xFFFFFFFFFFFFll;
@@ -113,12 +124,24 @@ int64_t TNTFS::BlockRead(THandle hFile, void* pBuff, uint32_t BuffSize) {
   return ReadNonResidentData(*f, dst, BuffSize);
 }
 
-bool TNTFS::CloseFile(THandle& hFile) { return fFiles.Close(hFile); }
+bool TNTFS::CloseFile(THandle& hFile) {
+  TNTFSfile* f = FileOf(hFile);
+  if (f == nullptr) return false;
+  if (f->Stream) {
+    std::erase(fStreamHandles, hFile);
+    // Its inputs close their own handles of this reader while it still stands in the table.
+    f->Stream.reset();
+  }
+  return fFiles.Close(hFile);
+}
 
 int64_t TNTFS::Seek(THandle hFile, int64_t Offset, uint16_t Origin) {
   TNTFSfile* f = FileOf(hFile);
   if (f == nullptr) return -1;
-  if (f->OpenAsStream && f->Stream) return Origin > 2 ? -1 : f->Stream->Seek(Offset, TSeekOrigin(Origin));
+  if (f->OpenAsStream && f->Stream) {
+    const int64_t target = SeekTarget(f->Stream->GetPosition(), f->Stream->GetSize(), Offset, Origin);
+    return target < 0 ? -1 : f->Stream->Seek(target, soBeginning);
+  }
   int64_t base = 0;
   switch (Origin) {
     case kSeekFromBeginning: base = 0; break;

@@ -16,6 +16,9 @@
 #include "core/fs/ntfs/ntfs_boot.h"
 #include "core/fs/ntfs/ntfs_file.h"
 #include "core/fs/ntfs/ntfs_runs.h"
+#include "core/fs/ntfs/ntfs_tree.h"
+
+class TDirListEx;
 
 // The resident $STANDARD_INFORMATION value.
 struct STANDARD_INFORMATION {
@@ -53,6 +56,47 @@ class TNTFS : public FileSystem {
   int64_t GetFileSize(THandle hFile) override;
   // 65536, or the cluster size when that is larger.
   int32_t GetBlockSize() override;
+
+  // --- folders, streams and free space ---
+  // Loads $Bitmap, makes the tree and the link table; the scanning reader fills the tree from
+  // every record of $MFT.
+  void EnableUnerase() override;
+  TSectorStatus SectorStatus(int64_t Sector) override;
+  int64_t GetFirstFileSector(const TNTFS_FIND_DATA& FD) override;
+  THandle FindFirst(std::u16string_view Path, TNTFS_FIND_DATA& FindData) override;
+  THandle FindFirstEx(const TNTFS_FIND_DATA& Inode, TNTFS_FIND_DATA& FindData,
+                      const std::u16string* CurrentPath) override;
+  bool FindNext(THandle Hdl, TNTFS_FIND_DATA& FindData) override;
+  int32_t FindClose(THandle Hdl) override;
+  // Every attribute of F's record in table order; $DATA and $LOGGED_UTILITY_STREAM once per name.
+  bool Get_ADS_List(const TNTFS_FIND_DATA& F, TUSER_ADS_List& ADS) override;
+  bool ADS_Is_Supported() override { return true; }
+  bool GetFreeSpace(int64_t& FreeSpace) override;
+  // Writes the bytes of every free cluster, in cluster order, to a new file.
+  bool SaveFreeSpaceToFile(const std::string& FileName) override;
+  // The unnamed $DATA's sectors as "%d," per 512 bytes, or the record's sector when resident.
+  std::string GetFileSectors(const TNTFS_FIND_DATA& FD) override;
+  int32_t BuildListOfEncryptedFiles(TDirListEx& List) override;
+  void* GetUserData(const TNTFS_FIND_DATA& FD) override;
+  void SetUserData(const TNTFS_FIND_DATA& FD, void* CustomData) override;
+  TFileSystem_Tree* GetFileTree() override { return fFilesTree.get(); }
+  bool GetFindData(void* Node, TNTFS_FIND_DATA& FindData) override;
+  int32_t TotalEncryptedFiles() override;
+
+  // Whether cluster C is clear in $Bitmap (every cluster without a bitmap byte counts as free).
+  bool ClusterIsFree(int64_t C) const;
+  void LoadBitmap();
+  void FreeBitmap();
+  // The live entries of folder record Inode's $I30 index; whether any was found.
+  bool NTFSReadFolderToDirListEx(int64_t Inode, TDirListEx& List);
+  // The target of the record's $REPARSE_POINT; empty when it has none.
+  std::u16string GetSymbolicLink(const TNTFS_FIND_DATA& F);
+  // One record parse: the chosen name, its fixed part with size and times, the parents.
+  bool GetFileNameBuf(const TNtfs_File_Streams& Table, std::u16string& Name, TParsedFileRecord& P);
+  // An encrypted file's unnamed data as the raw backup stream of encrypted files; 0 when the
+  // file has no $EFS stream or no stream list.
+  THandle ResetFileEx_EncryptedFile(const TNTFS_FIND_DATA& F);
+  TNtfsFileTree* FilesTree() { return fFilesTree.get(); }
 
   // --- records ---
   // Reads record Inode whole and applies its fix-ups; Size must hold RecordSize() bytes. False
@@ -112,6 +156,7 @@ class TNTFS : public FileSystem {
   bool fUSE_NTFS_UNERASE;
   TLCNarray RecoveredMFT;  // the $MFT run list every record lookup goes through
   int64_t fNTFSRecoveryDataStart = 0;
+  std::unique_ptr<TNtfsFileTree> fFilesTree;
 
  protected:
   // --- mount ---
@@ -130,6 +175,8 @@ class TNTFS : public FileSystem {
   bool ReadPlainRange(TNTFSfile& F, int64_t Position, uint8_t* Buffer, uint64_t Size);
   // The compression unit at UnitStart decoded into F.UnitData.
   bool ReadCompressionUnit(TNTFSfile& F, int64_t UnitStart);
+  // Reads a listed folder into the tree once (the on-demand reader only).
+  void LoadFolder(PTreeNode Node);
 
  private:
   bool Attr_Reset_Internal(const uint8_t* Record, uint32_t Size, uint32_t Offset, TLCNarray& Lcn, bool& RunsValid);
@@ -142,6 +189,8 @@ class TNTFS : public FileSystem {
   uint32_t fRecordSize = 1024;
   std::string fMountSource;
   TOpenFiles<TNTFSfile> fFiles;
+  // Handles served by a stream over other handles of this reader: closed first when it goes.
+  std::vector<THandle> fStreamHandles;
   // A few recently read records (raw, before the fix-up), most recent first.
   std::list<std::pair<int64_t, std::vector<uint8_t>>> fRecordCache;
   int64_t fWindowFirst = -1;

@@ -19,29 +19,6 @@ constexpr uint64_t kReadPiece = 8 * 1024 * 1024;
 
 void Debug(std::u16string_view Text) { LogEvent(lcNTFS, 0, 0, erDebug, Text); }
 
-// The record's long name (Win32 or POSIX namespace), else its DOS name.
-std::u16string RecordFileName(const TNtfs_File_Streams& Table) {
-  std::u16string longName, dosName;
-  const auto& rec = Table.MainMFTRecord();
-  for (const TNtfs_File_Stream& s : Table.Streams()) {
-    if (s.aType != kAttrFileName || s.FromAttrList || !s.IsResident) continue;
-    const uint64_t o = s.Offset_From_sector;
-    if (o + 22 > rec.size()) continue;
-    const uint64_t at = o + LoadU16LE(rec.data() + o + 20);
-    if (at + 66 > rec.size() || s.Resident.DataSize < 66) continue;
-    const uint64_t chars = std::min<uint64_t>(rec[at + 64], (std::min<uint64_t>(s.Resident.DataSize, rec.size() - at) - 66) / 2);
-    std::u16string name(size_t(chars), u'\0');
-    for (uint64_t i = 0; i < chars; ++i) name[size_t(i)] = char16_t(LoadU16LE(rec.data() + at + 66 + 2 * i));
-    const uint8_t ns = rec[at + 65];
-    if (ns == 2) {
-      if (dosName.empty()) dosName = name;
-    } else if (ns == 1 || ns == 3 || longName.empty()) {
-      longName = name;
-    }
-  }
-  return longName.empty() ? dosName : longName;
-}
-
 }  // namespace
 
 uint64_t TNTFS::StorageBytes() const {
@@ -163,7 +140,10 @@ void TNTFS::SearchMFTInTheMiddle() {
     FixUp(rec.data(), 1024);
     TNtfs_File_Streams table(this);
     if (!table.ParseMftRecord(rec.data(), 1024, start + i, 0)) continue;
-    const std::u16string name = RecordFileName(table);
+    std::u16string name;
+    TParsedFileRecord parsed;
+    parsed.inSector = start + i;
+    GetFileNameBuf(table, name, parsed);
     if (name == u"$MFT") {
       mftSector = start + i;
     } else if (name == u"$MFTMirr") {

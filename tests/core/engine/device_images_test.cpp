@@ -7,6 +7,7 @@
 #include "core/engine/null_reader.h"
 #include "core/engine/sector_scan.h"
 #include "core/fs/cdfs/cd_drive.h"
+#include "core/fs/cdfs/cdfs.h"
 #include "core/fs/fat/fat_reader.h"
 #include "core/fs/ntfs/ntfs_reader.h"
 #include "core/platform/codepage.h"
@@ -112,7 +113,7 @@ TEST_F(DeviceImages, ZeroedBootSectorIsCarved) {
   EXPECT_TRUE(Holds(sums, manifest[1].Sha256));
 }
 
-TEST_F(DeviceImages, NtfsVolumeReadsByRecordAndIsCarved) {
+TEST_F(DeviceImages, NtfsVolumeIsListedAndReadByPathAndByRecord) {
   TConnected c = Connect(t.Dm, DeviceFixtures() + "/ntfs.img");
   ASSERT_NE(c.Volume, nullptr);
   t.Dm.Refresh();
@@ -121,18 +122,24 @@ TEST_F(DeviceImages, NtfsVolumeReadsByRecordAndIsCarved) {
   ASSERT_NE(dynamic_cast<TNTFS_Grivlet*>(c.Volume->StorageFileSystem()), nullptr);
   const TManifestLine m = ReadManifest(DeviceFixtures() + "/ntfs.manifest").at(0);
 
+  auto walk = WalkVolume(t.Dm, c.Volume, true);
+  ASSERT_EQ(walk.count(m.Path), 1u);
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(ReadThroughManager(t.Dm, walk.at(m.Path), bytes));
+  EXPECT_EQ(Sha256OfBytes(bytes), m.Sha256);
+
   TNTFS_FIND_DATA f;
   InitFindData(f, std::stoll(m.State), 5);
   SetFindDataName(f, m.Path);
   f.FileSize = m.Size;
   f.Storage = c.Volume;
   f.FileSystem = c.Volume->StorageFileSystem();
-  std::vector<uint8_t> bytes;
+  bytes.clear();
   ASSERT_TRUE(ReadThroughManager(t.Dm, f, bytes));
   EXPECT_EQ(Sha256OfBytes(bytes), m.Sha256);
 
-  const auto sums = CarvedSums(t.Dm, Carved(WalkVolume(t.Dm, c.Volume, true)));
-  EXPECT_TRUE(Holds(sums, m.Sha256));
+  // The carving companion leaves out the book the listing already holds.
+  EXPECT_FALSE(Holds(CarvedSums(t.Dm, Carved(walk)), m.Sha256));
 }
 
 TEST_F(DeviceImages, Ext4VolumeGetsTheNullReaderAndIsCarved) {
@@ -147,9 +154,9 @@ TEST_F(DeviceImages, Ext4VolumeGetsTheNullReaderAndIsCarved) {
   EXPECT_TRUE(Holds(sums, ReadManifest(DeviceFixtures() + "/ext4.manifest").at(0).Sha256));
 }
 
-TEST(DeviceSlots, CdDrivesFollowTheDisks) {
+TEST(DeviceSlots, CdDrivesFollowTheDisksAndListTheirDisc) {
   ASSERT_FALSE(DeviceFixtures().empty());
-  TDeviceHost t(true);
+  TDeviceHost t(DeviceFixtures() + "/disc.iso");
   TConnected c = Connect(t.Dm, DeviceFixtures() + "/fat.img");
   ASSERT_NE(c.Device, nullptr);
   t.Dm.Refresh();
@@ -159,10 +166,18 @@ TEST(DeviceSlots, CdDrivesFollowTheDisks) {
   ASSERT_NE(drive, nullptr);
   EXPECT_TRUE(t.Dm.IsValidStorage(drive));
   EXPECT_EQ(drive->FileSystem, fsCDFS);
-  // Until the disc reader comes, a drive is carved sector by sector.
+  // The whole-disc reader lists the disc's files; the carving companion goes over its sectors and
+  // leaves out the book the listing already holds.
   ASSERT_TRUE(t.Dm.InitializateStorageFileSystem(drive, true));
-  ASSERT_NE(dynamic_cast<TUnknowFS*>(drive->StorageFileSystem()), nullptr);
+  ASSERT_NE(dynamic_cast<Tcdfs*>(drive->StorageFileSystem()), nullptr);
   EXPECT_NE(drive->StorageFileSystem()->VFS, nullptr);
+  auto walk = WalkVolume(t.Dm, drive, true);
+  const TManifestLine book = ReadManifest(DeviceFixtures() + "/disc.manifest").at(0);
+  ASSERT_EQ(walk.count(book.Path), 1u);
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(ReadThroughManager(t.Dm, walk.at(book.Path), bytes));
+  EXPECT_EQ(Sha256OfBytes(bytes), book.Sha256);
+  EXPECT_FALSE(Holds(CarvedSums(t.Dm, Carved(walk)), book.Sha256));
 }
 
 TEST_F(DeviceImages, ImageOfAStorageIsWrittenWithProgress) {

@@ -106,15 +106,15 @@ int32_t TScriptedHooks::ShowAppMessageBox(std::u16string_view Text, std::u16stri
 }
 
 namespace {
-std::shared_ptr<TEmulatedDriveSource> DriveSource(bool WithDrive, const TScratchDir& Dir) {
+std::shared_ptr<TEmulatedDriveSource> DriveSource(const std::string& DiscImage) {
   auto source = std::make_shared<TEmulatedDriveSource>();
-  if (WithDrive) source->Add(std::make_shared<TEmulatedCdDrive>(MakeStampedImage(Dir / "disc.iso", 64)));
+  if (!DiscImage.empty()) source->Add(std::make_shared<TEmulatedCdDrive>(DiscImage));
   return source;
 }
 }  // namespace
 
-TDeviceHost::TDeviceHost(bool WithDrive)
-    : Drives(DriveSource(WithDrive, Dir)),
+TDeviceHost::TDeviceHost(const std::string& DiscImage)
+    : Drives(DriveSource(DiscImage)),
       Dm([this](int32_t Percent, const char16_t*) {
         Progress.push_back(Percent);
         return true;

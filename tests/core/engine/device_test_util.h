@@ -94,8 +94,8 @@ class TScriptedHooks : public TWindowHooks {
 // an emulated drive source with the drives given.
 class TDeviceHost {
  public:
-  // WithDrive: one emulated drive holding a disc of stamped sectors.
-  explicit TDeviceHost(bool WithDrive = false);
+  // With DiscImage: one emulated drive holding that disc.
+  explicit TDeviceHost(const std::string& DiscImage = "");
   TScratchDir Dir;
   TFakeHost Host{Dir / "host"};
   std::shared_ptr<TEmulatedDriveSource> Drives;

@@ -1,11 +1,14 @@
 #include "scan_fixture.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 
 #include "core/platform/codepage.h"
 #include "tests/support/memory_storage.h"
@@ -82,10 +85,36 @@ bool FilesEqual(const std::string& A, const std::string& B) {
   return RunShell("cmp -s '" + A + "' '" + B + "'") == 0;
 }
 
+namespace {
+
+// The scratch folder of the process now running: a test never reads an image or an export that
+// another process is writing at the same path. A forked child gets a folder of its own.
+class TProcessScratch {
+ public:
+  ~TProcessScratch() {
+    std::error_code ec;
+    if (fPid == ::getpid()) std::filesystem::remove_all(fDir, ec);
+  }
+  const std::string& Dir() {
+    if (fPid != ::getpid()) {
+      fPid = ::getpid();
+      fDir = std::string(RL_TEST_TMP) + "/sigsearch." + std::to_string(fPid);
+      std::filesystem::remove_all(fDir);
+      std::filesystem::create_directories(fDir);
+    }
+    return fDir;
+  }
+
+ private:
+  pid_t fPid = -1;
+  std::string fDir;
+};
+
+}  // namespace
+
 std::string TempPath(const std::string& Name) {
-  const std::string dir = std::string(RL_TEST_TMP) + "/sigsearch";
-  std::filesystem::create_directories(dir);
-  return dir + "/" + Name;
+  static TProcessScratch scratch;
+  return scratch.Dir() + "/" + Name;
 }
 
 int RunShell(const std::string& Command) {

@@ -33,7 +33,8 @@ std::vector<int64_t> GrepOffsets(const std::string& File, const std::string& Pat
 void WriteFile(const std::string& Path, const TBytes& Bytes);
 // True when `cmp` finds the two files equal.
 bool FilesEqual(const std::string& A, const std::string& B);
-// A fresh scratch path below the test folder.
+// A scratch path in a folder of this test process's own (CTest runs tests, and a person may run
+// copies of one test, as processes at the same time), removed when the process ends.
 std::string TempPath(const std::string& Name);
 // Runs a shell command; answers its exit status.
 int RunShell(const std::string& Command);

@@ -1,8 +1,11 @@
 #include "core/engine/sector_scan.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +13,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "core/base/lng.h"
 #include "core/base/log.h"
@@ -688,6 +692,40 @@ bool SameSha256(const std::string& A, const std::string& B) {
   return RunShell("[ \"$(sha256sum < '" + A + "')\" = \"$(sha256sum < '" + B + "')\" ]") == 0;
 }
 
+// Copies of one test, and two tests that place the same exports, run as processes at the same
+// time: what one writes at a scratch path is never what the other reads there.
+TEST(ScanScratchTest, TwoProcessesNeverShareAScratchPath) {
+  const std::string mine = TempPath("shared-name");
+  WriteFile(mine, ToBytes("first process"));
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The other process writes at the same name and tells where that was.
+    ::close(out[0]);
+    int rc = 1;
+    try {
+      const std::string theirs = TempPath("shared-name");
+      WriteFile(theirs, ToBytes("second process"));
+      rc = ::write(out[1], theirs.data(), theirs.size()) == static_cast<ssize_t>(theirs.size()) ? 0 : 1;
+    } catch (const std::exception&) {
+    }
+    ::_exit(rc);
+  }
+  ::close(out[1]);
+  std::string theirs;
+  char buf[512];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) theirs.append(buf, static_cast<size_t>(n));
+  ::close(out[0]);
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_NE(theirs, mine);
+  EXPECT_EQ(ReadWholeFile(mine), ToBytes("first process"));
+  if (!theirs.empty() && theirs != mine) std::filesystem::remove_all(std::filesystem::path(theirs).parent_path());
+}
+
 // 25-card exports by four independent vCard libraries, card 2 with a photo of 50 KB and card 11
 // with one of 2 MB (random bytes), and the forms other programs store them in: UTF-16 of either
 // byte order with and without a mark, CR-only line ends, lower and mixed case, a byte-order mark
@@ -825,6 +863,52 @@ TEST_F(SectorScanTest, PhotoExportsOnFatAfterTheirFolderEntriesAreGone) {
     EXPECT_EQ(ContactsIn(bytes), 25) << s;
   }
   EXPECT_EQ(whole, std::set<std::string>(names.begin(), names.end()));
+}
+
+// A storage in memory whose read-ahead thread fails every read that reaches a given sector: the
+// window then holds less than the scan and the card tracer ask for, or nothing at all.
+class TShortWindowStorage : public TMemoryStorage {
+ public:
+  TShortWindowStorage(int64_t Sectors, int64_t WindowFailsFrom) : TMemoryStorage(512, Sectors), fFrom(WindowFailsFrom) {}
+  ~TShortWindowStorage() override { EndBackgroundReads(); }
+  bool ReadBlock(int64_t Sector, void* Buffer, int32_t Count) override {
+    if (std::this_thread::get_id() != fScanThread && Sector + Count > fFrom) {
+      ++fRefused;
+      return false;
+    }
+    return TMemoryStorage::ReadBlock(Sector, Buffer, Count);
+  }
+  int Refused() const { return fRefused; }
+
+ private:
+  std::atomic<int> fRefused{0};
+  const std::thread::id fScanThread = std::this_thread::get_id();
+  const int64_t fFrom;
+};
+
+TEST_F(SectorScanTest, PhotoExportsAreCarvedTheSameWhateverTheReadAheadWindowHolds) {
+  const std::map<std::string, TBytes>& exports = SharedPhotoExports();
+  ASSERT_EQ(exports.size(), 9u);
+  // A 2 MB photo card in each; the second export crosses the first window's end at 81920.
+  const std::map<int64_t, TBytes> placed = {{70000, exports.at("ezvcard-photos.vcf")},
+                                            {80000, exports.at("utf16le.vcf")}};
+  ASSERT_GT(80000 + static_cast<int64_t>(placed.at(80000).size()) / kSector, 81920);
+  // The window holds everything, nothing, or ends inside a photo's base64 or before its seam.
+  for (const int64_t failsFrom : {INT64_MAX, int64_t{0}, int64_t{72000}, int64_t{81000}}) {
+    SCOPED_TRACE(failsFrom);
+    TShortWindowStorage storage(100000, failsFrom);
+    for (const auto& [s, b] : placed) std::copy(b.begin(), b.end(), storage.Bytes().begin() + s * kSector);
+    TUnknowFS reader(&storage);
+    TVFS vfs(&reader);
+    std::map<int64_t, TBytes> carved;
+    for (const auto& [s, fd] : CarvedFiles(vfs)) carved[s] = ReadCarved(vfs, fd);
+    EXPECT_EQ(storage.Refused() > 0, failsFrom != INT64_MAX);
+    EXPECT_EQ(carved.size(), placed.size());
+    for (const auto& [s, b] : placed) {
+      EXPECT_EQ(carved[s].size(), b.size()) << s;
+      EXPECT_TRUE(carved[s] == b) << s;
+    }
+  }
 }
 
 TEST_F(SectorScanTest, WabsOfEverySizeAreCarvedWithExactlyTheirBytes) {

@@ -101,21 +101,26 @@ TEST(Ini, FailedWriteLeavesTheOldFileIntact) {
   struct FailCase {
     const char* what;
     std::function<bool(TIniWriteStage)> hook;
+    const char16_t* section;
     const char16_t* key;
     const char16_t* value;
   };
   const FailCase cases[] = {
-      {"cut off after half the text", [](TIniWriteStage s) { return s != iwsTempWritten; }, u"x", u"2"},
-      {"rename refused", [](TIniWriteStage s) { return s != iwsBeforeRename; }, u"x", u"2"},
-      {"value with a line break", nullptr, u"x", u"2\n[evil]\ny=1"},
-      {"key with '='", nullptr, u"x=y", u"2"},
+      {"cut off after half the text", [](TIniWriteStage s) { return s != iwsTempWritten; }, u"a", u"x", u"2"},
+      {"rename refused", [](TIniWriteStage s) { return s != iwsBeforeRename; }, u"a", u"x", u"2"},
+      {"value with a line break", nullptr, u"a", u"x", u"2\n[evil]\ny=1"},
+      {"key with '='", nullptr, u"a", u"x=y", u"2"},
+      {"key with an outer blank", nullptr, u"a", u" x", u"2"},
+      // Reading trims a section name, so these would be written but never found again.
+      {"section with a leading blank", nullptr, u" a", u"x", u"2"},
+      {"section with a trailing blank", nullptr, u"a\t", u"x", u"2"},
   };
   for (const FailCase& c : cases) {
     TScratchDir dir;
     std::string path = dir / "t.ini";
     WriteTextFile(path, old);
     IniSetWriteHook(c.hook);
-    EXPECT_FALSE(IniWriteString(path, u"a", c.key, c.value)) << c.what;
+    EXPECT_FALSE(IniWriteString(path, c.section, c.key, c.value)) << c.what;
     IniSetWriteHook(nullptr);
     EXPECT_EQ(ReadTextFile(path), old) << c.what;
     EXPECT_EQ(FilesIn(dir.Folder()), 1) << c.what << ": no temporary file is left behind";

@@ -118,27 +118,28 @@ class TCarvingRig : public TReaderUnderTest {
   std::unique_ptr<TVFS> fReader;
 };
 
-// The NTFS reader over a volume made by mkntfs and ntfscp; the file is fragmented. Folders are
-// not read yet, so the listing checks wait.
+// The NTFS readers over a volume made by mkntfs and ntfscp; the file is fragmented. The
+// scanning reader takes its tree from every record of $MFT, the on-demand reader lists folders
+// from their indexes.
+template <class TReader>
 class TNtfsRig : public TReaderUnderTest {
  public:
-  TNtfsRig(const std::string& Dir, int64_t Inode) : fStorage(Dir + "/ntfs512.img") {
+  explicit TNtfsRig(const std::string& Dir) : fStorage(Dir + "/ntfs512.img") {
     fStorage.Open(true, false, false);
-    fReader = std::make_unique<TNTFS_Grivlet>(&fStorage);
+    fReader = std::make_unique<TReader>(&fStorage);
     EXPECT_TRUE(fReader->InitVolume());
-    File.MFT_Reference = Inode;
-    SetFindDataName(File, u"frag.bin");
+    fReader->SetVolumeParams(0, nullptr);
+    fReader->EnableUnerase();
+    HasFile = fReader->FileNameToInode(u"\\frag.bin", File, nullptr, true);
+    EXPECT_TRUE(HasFile);
     Bytes = ReadAll(Dir + "/src/r1m");
-    File.FileSize = int64_t(Bytes.size());
-    HasFile = true;
-    HasListings = false;
     OpenParams = -1;
   }
   FileSystem& Reader() override { return *fReader; }
 
  private:
   TImageFileStorage fStorage;
-  std::unique_ptr<TNTFS_Grivlet> fReader;
+  std::unique_ptr<TReader> fReader;
 };
 
 // The whole-disc CD reader over a genisoimage Joliet disc in the emulated drive, attached as the
@@ -164,6 +165,13 @@ class TCdRig : public TReaderUnderTest {
   TEmulatedDisc fDisc;
   std::unique_ptr<Tcdfs> fReader;
 };
+
+template <class TReader>
+std::unique_ptr<TReaderUnderTest> MakeNtfsRig() {
+  const std::string dir = MakeFixtureOnce("ntfs_fixtures", std::string(RL_FIXTURE_DIR) + "/ntfs/make_ntfs_fixtures.sh");
+  if (dir.empty()) return nullptr;
+  return std::make_unique<TNtfsRig<TReader>>(dir);
+}
 
 // The in-memory reader the tests of the layers above use: it obeys the contract too.
 class TMemoryRig : public TReaderUnderTest {
@@ -194,19 +202,8 @@ const std::vector<TReaderRow>& ReaderRows() {
          if (dir.empty()) return nullptr;
          return std::make_unique<TFatRig>(dir);
        }},
-      {"Ntfs",
-       []() -> std::unique_ptr<TReaderUnderTest> {
-         const std::string dir =
-             MakeFixtureOnce("ntfs_fixtures", std::string(RL_FIXTURE_DIR) + "/ntfs/make_ntfs_fixtures.sh");
-         if (dir.empty()) return nullptr;
-         // The manifest's line for frag.bin names its record.
-         std::ifstream m(dir + "/ntfs512.manifest");
-         std::string line;
-         while (std::getline(m, line))
-           if (line.ends_with(" frag.bin") && line.find(" - ") != std::string::npos)
-             return std::make_unique<TNtfsRig>(dir, std::stoll(line));
-         return nullptr;
-       }},
+      {"Ntfs", [] { return MakeNtfsRig<TNTFS_Grivlet>(); }},
+      {"NtfsIndex", [] { return MakeNtfsRig<TNTFS_Reader>(); }},
       {"Carving", [] { return std::make_unique<TCarvingRig>(); }},
       {"Cd",
        []() -> std::unique_ptr<TReaderUnderTest> {

@@ -126,6 +126,16 @@ TEST_P(FatReaderOnFixture, DeletedEntriesModeListsWhatTheOracleListsAndReadsItBa
       EXPECT_TRUE(std::equal(data.begin(), data.begin() + n, sector.begin())) << m.Path;
     }
   }
+  // Only a data cluster maps to a sector; a reference whose low 32 bits name one does not.
+  ASSERT_FALSE(all.empty());
+  TNTFS_FIND_DATA bogus = all.front().FD;
+  const int64_t pastLast = int64_t(r->Volume().Table().CountofClusters()) + 2;
+  for (int64_t ref : {int64_t(0), int64_t(1), pastLast, (int64_t(1) << 32) + 2, int64_t(-1)}) {
+    bogus.MFT_Reference = ref;
+    EXPECT_EQ(r->GetFirstFileSector(bogus), -1) << ref;
+  }
+  bogus.MFT_Reference = 2;
+  EXPECT_NE(r->GetFirstFileSector(bogus), -1);
 }
 
 TEST_P(FatReaderOnFixture, LiveModeListsOnlyLiveEntries) {

@@ -224,12 +224,15 @@ std::vector<uint8_t> ShortEntry(const char name11[12], uint8_t attr, uint32_t cl
   return e;
 }
 
-std::vector<uint8_t> LongPart(uint8_t seq, std::u16string text13) {
+// The checksum a long name of the short name Name11 carries (its original first byte).
+uint8_t Sum(const char Name11[12]) { return FatShortNameChecksum(reinterpret_cast<const uint8_t*>(Name11)); }
+
+std::vector<uint8_t> LongPart(uint8_t seq, std::u16string text13, uint8_t sum) {
   std::vector<uint8_t> e(32, 0xFF);
   e[0] = seq;
   e[11] = 0x0F;
   e[12] = 0;
-  e[13] = 0;
+  e[13] = sum;
   Put16(&e[26], 0);
   static const int offs[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
   for (size_t i = 0; i < 13; ++i) {
@@ -270,10 +273,10 @@ TEST(FatFolderEntries, NamesOfShortLongAndDeletedEntries) {
       ShortEntry("README  TXT", 0x20, 5, 10),
       ShortEntry("\xE5" "ONE    VCF", 0x20, 6, 20),
       ShortEntry("\x05" "NGEL   WAB", 0x20, 7, 30),
-      LongPart(0x42, u"b\u00FF.wab"),
-      LongPart(0x01, u"Address Book "),
+      LongPart(0x42, u"b\u00FF.wab", Sum("ADDRES~1WAB")),
+      LongPart(0x01, u"Address Book ", Sum("ADDRES~1WAB")),
       ShortEntry("ADDRES~1WAB", 0x20, 8, 40),
-      LongPart(0xE5, u"Old.vcf"),
+      LongPart(0xE5, u"Old.vcf", Sum("OLD     VCF")),
       ShortEntry("\xE5" "LD     VCF", 0x20, 9, 50),
       ShortEntry("NOEXT      ", 0x10, 10, 0),
   });
@@ -293,13 +296,44 @@ TEST(FatFolderEntries, NamesOfShortLongAndDeletedEntries) {
   SetSystemCodePages(0, 0);
 }
 
+TEST(FatFolderEntries, LongNamePartsThatDoNotBelongToTheirShortEntryAreDropped) {
+  const uint8_t a = Sum("A       TXT"), b = Sum("B       TXT");
+  struct Case {
+    const char* what;
+    std::vector<std::vector<uint8_t>> entries;
+    std::u16string name;
+  } cases[] = {
+      {"orphan part in front of a short-only entry", {LongPart(0x41, u"Secret.vcf", b), ShortEntry("A       TXT", 0x20, 5, 1)}, u"A.TXT"},
+      {"whole name, checksum of another entry", {LongPart(0x42, u"f", b), LongPart(0x01, u"Secret.vcf an", b), ShortEntry("A       TXT", 0x20, 5, 1)}, u"A.TXT"},
+      {"a part missing from the sequence", {LongPart(0x43, u"x", a), LongPart(0x01, u"Secret.vcf an", a), ShortEntry("A       TXT", 0x20, 5, 1)}, u"A.TXT"},
+      {"sequence not ended by part 1", {LongPart(0x42, u"Secret.vcf", a), ShortEntry("A       TXT", 0x20, 5, 1)}, u"A.TXT"},
+      {"part numbers out of order", {LongPart(0x42, u"x", a), LongPart(0x02, u"y", a), LongPart(0x01, u"z", a), ShortEntry("A       TXT", 0x20, 5, 1)}, u"A.TXT"},
+      {"checksum changes inside the name", {LongPart(0x42, u"x", b), LongPart(0x01, u"Secret.vcf an", a), ShortEntry("A       TXT", 0x20, 5, 1)}, u"A.TXT"},
+      {"part number 0", {LongPart(0x40, u"Secret.vcf", a), ShortEntry("A       TXT", 0x20, 5, 1)}, u"A.TXT"},
+      {"orphan in front of a whole name", {LongPart(0x41, u"Secret.vcf", b), LongPart(0x41, u"Apple.txt", a), ShortEntry("A       TXT", 0x20, 5, 1)}, u"Apple.txt"},
+      // The checksum fixes a deleted entry's lost first byte; here it would be 'a', which no
+      // short name starts with.
+      {"deleted: parts of another entry", {LongPart(0xE5, u"Secret.vcf", Sum("a       TXT")), ShortEntry("\xE5" "       TXT", 0x20, 5, 1)}, u"x.TXT"},
+      {"deleted: parts disagree, the last run counts", {LongPart(0xE5, u"X", b), LongPart(0xE5, u"Apple.txt", a), ShortEntry("\xE5" "       TXT", 0x20, 5, 1)}, u"Apple.txt"},
+      {"deleted entry, live whole name", {LongPart(0x41, u"Apple.txt", a), ShortEntry("\xE5" "       TXT", 0x20, 5, 1)}, u"Apple.txt"},
+      {"live entry, parts of a deleted name", {LongPart(0xE5, u"Apple.txt", a), ShortEntry("A       TXT", 0x20, 5, 1)}, u"A.TXT"},
+  };
+  for (const Case& c : cases) {
+    auto l = List(c.entries);
+    ASSERT_EQ(l.size(), 1u) << c.what;
+    EXPECT_EQ(l[0].Name, c.name) << c.what;
+  }
+}
+
 TEST(FatFolderEntries, AFolderFullOfLongNamePartsNamesItsEntryByTheFirstOnes) {
-  // 2 MiB of long-name parts (damage, or data read as a folder) before one short entry: the
-  // name keeps its first 260 characters, and gathering them stays linear in the folder size.
-  std::vector<std::vector<uint8_t>> raw(65535, LongPart(0x01, u"abcdefghijklm"));
-  raw.front() = LongPart(0x01, u"FIRST-PIECE-Z");  // read first, so it ends up last
-  raw.back() = LongPart(0x01, u"Address Book ");
-  raw.push_back(ShortEntry("ADDRES~1WAB", 0x20, 8, 40));
+  // 2 MiB of deleted long-name parts with one checksum (damage, or data read as a folder)
+  // before one short entry: the name keeps its first 260 characters, and gathering them stays
+  // linear in the folder size.
+  const uint8_t sum = Sum("ADDRES~1WAB");
+  std::vector<std::vector<uint8_t>> raw(65535, LongPart(0xE5, u"abcdefghijklm", sum));
+  raw.front() = LongPart(0xE5, u"FIRST-PIECE-Z", sum);  // read first, so it ends up last
+  raw.back() = LongPart(0xE5, u"Address Book ", sum);
+  raw.push_back(ShortEntry("\xE5" "DDRES~1WAB", 0x20, 8, 40));
   auto l = List(std::move(raw));
   ASSERT_EQ(l.size(), 1u);
   ASSERT_EQ(l[0].Name.size(), size_t(kMaxPath));

@@ -9,7 +9,7 @@
 
 #include "core/base/bytes.h"
 #include "core/fs/fs_detect.h"
-#include "tests/core/fs/ntfs/ntfs_fuzz_target.h"
+#include "fuzz/support/ntfs_input.h"
 #include "tests/core/fs/ntfs/ntfs_test_util.h"
 
 namespace {
@@ -69,6 +69,10 @@ TEST(NtfsDamage, SeededByteFlipsStayClean) {
         }
         EXPECT_TRUE(reader.CloseFile(h));
       }
+      ExerciseNtfsFolders(reader);
+      TNTFS_Reader index(&storage);
+      index.InitVolume();
+      ExerciseNtfsFolders(index);
       GetNtfsVolumeLabel(storage);
     }
   }

@@ -116,7 +116,7 @@ TFmFilters::TFmFilters(TDisplayFilterDriver& Driver, QWidget* Parent) : QFrame(P
   PaintPanel->OnPaint = [this](QPainter& c) { PaintPanelPaint(c); };
   frame->addWidget(PaintPanel);
   auto* paint = new QVBoxLayout(PaintPanel);
-  paint->setContentsMargins(14, 14, 13, 4);
+  paint->setContentsMargins(13, 14, 12, 4);
   paint->setSpacing(0);
 
   ScrollBox = new QScrollArea(PaintPanel);
@@ -140,12 +140,14 @@ TFmFilters::TFmFilters(TDisplayFilterDriver& Driver, QWidget* Parent) : QFrame(P
   pnlFileMask->Header->setObjectName("lbPnlDate");
   pnlFileMask->Icon->setObjectName("ImgDate");
   auto* mask = new QVBoxLayout(pnlFileMask->Body);
-  mask->setContentsMargins(14, 0, 4, 4);
+  mask->setContentsMargins(6, 0, 2, 4);
   mask->setSpacing(2);
   cbCustomFileMask = new QCheckBox("Custom file mask:", pnlFileMask->Body);
   cbCustomFileMask->setObjectName("cbCustomFileMask");
   edFileName = new QLineEdit(pnlFileMask->Body);
   edFileName->setObjectName("edFileName");
+  edFileName->setMinimumWidth(40);
+  edFileName->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   mask->addWidget(cbCustomFileMask);
   mask->addWidget(edFileName);
   sections->addWidget(pnlFileMask);
@@ -155,7 +157,7 @@ TFmFilters::TFmFilters(TDisplayFilterDriver& Driver, QWidget* Parent) : QFrame(P
   pnlFileSize->Header->setObjectName("lbpnlFileSize");
   pnlFileSize->Icon->setObjectName("ImgFileSize");
   auto* size = new QGridLayout(pnlFileSize->Body);
-  size->setContentsMargins(14, 0, 4, 4);
+  size->setContentsMargins(6, 0, 2, 4);
   size->setVerticalSpacing(2);
   rbAnySize = new QRadioButton("Don't remember", pnlFileSize->Body);
   rbSmallSize = new QRadioButton("Small (less then 100 KB)", pnlFileSize->Body);
@@ -170,6 +172,10 @@ TFmFilters::TFmFilters(TDisplayFilterDriver& Driver, QWidget* Parent) : QFrame(P
     b->setObjectName(name);
     size->addWidget(b, row++, 0, 1, 2);
     connect(b, &QRadioButton::clicked, this, [this, b = b] { SizeButtonClicked(b); });
+  }
+  for (QLineEdit* e : {edMinSize, edMaxSize}) {
+    e->setMinimumWidth(40);
+    e->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   }
   edMinSize->setObjectName("edMinSize");
   edMaxSize->setObjectName("edMaxSize");
@@ -187,7 +193,7 @@ TFmFilters::TFmFilters(TDisplayFilterDriver& Driver, QWidget* Parent) : QFrame(P
   pnlDate->Header->setObjectName("lbDateTime");
   pnlDate->Icon->setObjectName("imgDateTime");
   auto* date = new QGridLayout(pnlDate->Body);
-  date->setContentsMargins(14, 0, 4, 4);
+  date->setContentsMargins(6, 0, 2, 4);
   date->setVerticalSpacing(2);
   rbAnyDate = new QRadioButton("Don't remember", pnlDate->Body);
   rbLastWeek = new QRadioButton("Within the last week", pnlDate->Body);
@@ -207,8 +213,11 @@ TFmFilters::TFmFilters(TDisplayFilterDriver& Driver, QWidget* Parent) : QFrame(P
   for (QDateTimeEdit* p : {MinDateTime, MaxDateTime}) {
     p->setCalendarPopup(true);
     p->setTimeSpec(Qt::UTC);
-    p->setDisplayFormat("yyyy-MM-dd HH:mm");
+    p->setDisplayFormat("yyyy-MM-dd");
     p->setEnabled(false);
+    // The panel is narrow: the pickers give way rather than push the panel wider.
+    p->setMinimumWidth(40);
+    p->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   }
   date->addWidget(Caption("from", pnlDate->Body), row, 0);
   date->addWidget(MinDateTime, row++, 1);
@@ -222,7 +231,7 @@ TFmFilters::TFmFilters(TDisplayFilterDriver& Driver, QWidget* Parent) : QFrame(P
   pnlAdv->Header->setObjectName("lbPnlAdv");
   pnlAdv->Icon->setObjectName("ImgAdv");
   auto* adv = new QVBoxLayout(pnlAdv->Body);
-  adv->setContentsMargins(14, 0, 4, 4);
+  adv->setContentsMargins(6, 0, 2, 4);
   adv->setSpacing(2);
   cbShowDeleted = new QCheckBox("Show lost and deleted files ", pnlAdv->Body);
   cbShowDeleted->setObjectName("cbShowDeleted");
@@ -235,7 +244,7 @@ TFmFilters::TFmFilters(TDisplayFilterDriver& Driver, QWidget* Parent) : QFrame(P
   pnlText = new QWidget(fContent);
   pnlText->setObjectName("pnlText");
   auto* text = new QGridLayout(pnlText);
-  text->setContentsMargins(14, 0, 4, 4);
+  text->setContentsMargins(6, 0, 2, 4);
   edText = new QLineEdit(pnlText);
   edTitle = new QLineEdit(pnlText);
   edAuthor = new QLineEdit(pnlText);

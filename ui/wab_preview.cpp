@@ -161,7 +161,7 @@ TFrameWabPreview::TFrameWabPreview(QWidget* Parent) : TPreviewFrame(Parent) {
   lvContactList->sortByColumn(0, Qt::AscendingOrder);
   lvContactList->setMinimumSize(100, 200);
   lvContactList->setTextElideMode(Qt::ElideRight);
-  lvContactList->installEventFilter(this);
+  lvContactList->viewport()->installEventFilter(this);
   left->addWidget(lvContactList);
   splitterMain->addWidget(PanelContactList);
 
@@ -302,7 +302,7 @@ void TFrameWabPreview::ShowSelectedContact() {
 }
 
 bool TFrameWabPreview::eventFilter(QObject* Watched, QEvent* Event) {
-  if (Watched == lvContactList && Event->type() == QEvent::Resize) {
+  if (Watched == lvContactList->viewport() && Event->type() == QEvent::Resize) {
     const int w = lvContactList->viewport()->width();
     lvContactList->setColumnWidth(0, w / 2);
     lvContactList->setColumnWidth(1, w / 2 - 10);

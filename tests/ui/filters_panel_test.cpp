@@ -104,7 +104,7 @@ class FiltersTest : public ::testing::Test {
     panel->Now = [] { return Ft(kNow); };
     panel->FileTypes[0] = {u"*.wab;", u"Show Address Books"};
     driver.ResetFilterParams(panel->fDisplayParams);
-    panel->resize(226, 560);
+    panel->resize(250, 560);
     panel->Init();
   }
   const TSearchParams& Applied() { return driver.Applied.back(); }

@@ -98,12 +98,13 @@ TEST_F(PreviewTest, BookOfThreeListsEveryContactAndShowsTheFirstCard) {
   ASSERT_TRUE(file.ParseFile());
   ASSERT_EQ(file.Records().size(), 3u);
 
+  // The window renders its frame when it is activated.
   TWabPreview form(nullptr);
   form.FrameWabPreview1->Init(file.Records());
+  EXPECT_EQ(form.FrameWabPreview1->lvContactList->topLevelItemCount(), 0);
   form.show();
   form.activateWindow();
   Wait(50);
-  if (form.FrameWabPreview1->lvContactList->topLevelItemCount() == 0) form.FrameWabPreview1->Render();
   EXPECT_EQ(form.windowTitle(), "Address Book Preview");
   QTreeWidget* list = form.FrameWabPreview1->lvContactList;
   ASSERT_EQ(list->topLevelItemCount(), 3);

@@ -25,6 +25,7 @@
 #include "ui/form_helpers.h"
 #include "ui/main_window.h"
 #include "ui/qt_window_hooks.h"
+#include "ui/wab_preview.h"
 
 namespace {
 
@@ -90,7 +91,11 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     TQtWindowHooks hooks;
     TDiskListOnlyDriver driver;
+    // The preview manager and the documents folder are set up before any preview opens.
+    PreviewManager();
+    MyDocumentsPath();
     TfmWabMain window(driver);
+    window.OnShowPreview = [&window](const TWAB_Arr& Contacts) { ShowWabPreview(&window, Contacts); };
     hooks.SetMainWindow(&window);
     window.setWindowTitle(Q(GetProgramTitle()));
     SetTaskBarProgress(CreateTaskBarProgress());

@@ -28,7 +28,8 @@ namespace {
 
 constexpr int kStorageRole = Qt::UserRole + 1;
 
-QString Grouped(int64_t Value) { return Q(IntToStrGrouped(Value)); }
+// Grouped digits without the trailing blank of the grouped form.
+QString Grouped(int64_t Value) { return Q(IntToStrGrouped(Value)).trimmed(); }
 QString None() { return Q(GetLngString(105)); }
 // A size in bytes as "n b"; empty for the all-bits-set size of an unknown length.
 QString Bytes(int64_t Value) { return Value == -1 ? QString() : Grouped(Value) + " b"; }
@@ -44,6 +45,8 @@ QLabel* Value(QWidget* Parent, const char* Name) {
   auto* l = PlainLabel(QString(), Parent);
   l->setObjectName(Name);
   l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  // A long name is cut at the dialog's edge (and shown whole as the hint) rather than widening it.
+  l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   return l;
 }
 
@@ -69,6 +72,19 @@ QTreeWidget* List(QWidget* Parent, const char* Name, const QStringList& Columns)
   t->setHeaderLabels(Columns);
   t->setSortingEnabled(false);
   return t;
+}
+
+// A caption column of one width on every form of a page, so that the panels line up.
+void AddRow(QFormLayout* Form, const QString& Caption, QWidget* Field) {
+  auto* caption = PlainLabel(Caption, Field->parentWidget());
+  caption->setMinimumWidth(130);
+  Form->addRow(caption, Field);
+}
+
+// The 48-pixel picture of a storage, scaled up where the style has only smaller ones.
+QPixmap Picture48(const QIcon& Icon) {
+  const QPixmap p = Icon.pixmap(QSize(48, 48));
+  return p.width() >= 48 ? p : p.scaled(48, 48, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 }
 
 // A picture and a bold name over a line, as each page begins.
@@ -180,11 +196,11 @@ TfmDriveProperties::TfmDriveProperties(QWidget* Owner, TArrays Arrays) : QDialog
   auto* pv = new QVBoxLayout(tsPartition);
   pv->addLayout(Heading(imPartition, lbName));
   auto* pf = new QFormLayout;
-  pf->addRow("Partition size:", lbPartSize);
-  pf->addRow("Free space:", lbFreeSpace);
-  pf->addRow("File system:", lbpartType);
-  pf->addRow("Active partition:", lbBootInd);
-  pf->addRow("Image file:", lbImageFile);
+  AddRow(pf, "Partition size:", lbPartSize);
+  AddRow(pf, "Free space:", lbFreeSpace);
+  AddRow(pf, "File system:", lbpartType);
+  AddRow(pf, "Active partition:", lbBootInd);
+  AddRow(pf, "Image file:", lbImageFile);
   pv->addLayout(pf);
   pnlAdv = new QWidget(tsPartition);
   pnlAdv->setObjectName("pnlAdv");
@@ -194,12 +210,14 @@ TfmDriveProperties::TfmDriveProperties(QWidget* Owner, TArrays Arrays) : QDialog
   lbPartLen = new QLineEdit(pnlAdv);
   lbPartLen->setObjectName("lbPartLen");
   lbPartLen->setReadOnly(true);
+  lbStartingOffset->setMaximumWidth(160);
+  lbPartLen->setMaximumWidth(160);
   lbPartitionType = Value(pnlAdv, "lbPartitionType");
   auto* af = new QFormLayout(pnlAdv);
   af->setContentsMargins(0, 0, 0, 0);
-  af->addRow("Start Sector", lbStartingOffset);
-  af->addRow("Total Sectors", lbPartLen);
-  af->addRow("Type", lbPartitionType);
+  AddRow(af, "Start Sector", lbStartingOffset);
+  AddRow(af, "Total Sectors", lbPartLen);
+  AddRow(af, "Type", lbPartitionType);
   pv->addWidget(pnlAdv);
   pnlCodePage = new QWidget(tsPartition);
   pnlCodePage->setObjectName("pnlCodePage");
@@ -209,7 +227,7 @@ TfmDriveProperties::TfmDriveProperties(QWidget* Owner, TArrays Arrays) : QDialog
   cbCodePage->setInsertPolicy(QComboBox::NoInsert);
   auto* cf = new QFormLayout(pnlCodePage);
   cf->setContentsMargins(0, 0, 0, 0);
-  cf->addRow("File Name Charset", cbCodePage);
+  AddRow(cf, "File Name Charset", cbCodePage);
   pv->addWidget(pnlCodePage);
   pv->addStretch();
 
@@ -224,16 +242,17 @@ TfmDriveProperties::TfmDriveProperties(QWidget* Owner, TArrays Arrays) : QDialog
   lbSerialNumber = Value(tsPhysicalDisk, "lbSerialNumber");
   lbPartOf = PlainLabel("Part of:", tsPhysicalDisk);
   lbPartOf->setObjectName("lbPartOf");
+  lbPartOf->setMinimumWidth(130);
   lbPart = Value(tsPhysicalDisk, "lbPart");
   lbPart->setWordWrap(true);
   lvVolume = List(tsPhysicalDisk, "lvVolume", {"Volume", "Capacity"});
   auto* dv = new QVBoxLayout(tsPhysicalDisk);
   dv->addLayout(Heading(imDisk, lbDiskName));
   auto* df = new QFormLayout;
-  df->addRow("Capacity:", lbDiskSize);
-  df->addRow("Total sectors:", lbSecTotal);
-  df->addRow("Bytes per sector:", lbbytespersector);
-  df->addRow("Serial number:", lbSerialNumber);
+  AddRow(df, "Capacity:", lbDiskSize);
+  AddRow(df, "Total sectors:", lbSecTotal);
+  AddRow(df, "Bytes per sector:", lbbytespersector);
+  AddRow(df, "Serial number:", lbSerialNumber);
   df->addRow(lbPartOf, lbPart);
   dv->addLayout(df);
   dv->addWidget(PlainLabel("Volumes:", tsPhysicalDisk));
@@ -252,10 +271,10 @@ TfmDriveProperties::TfmDriveProperties(QWidget* Owner, TArrays Arrays) : QDialog
   auto* rv = new QVBoxLayout(tsRaid);
   rv->addLayout(Heading(imRaid, lbRaidName));
   auto* rf = new QFormLayout;
-  rf->addRow("Type:", lbRaidType);
-  rf->addRow("Stripe size:", lbStripeSize);
-  rf->addRow("Total disks:", lbDiskCount);
-  rf->addRow("Status", lbRaidStatus);
+  AddRow(rf, "Type:", lbRaidType);
+  AddRow(rf, "Stripe size:", lbStripeSize);
+  AddRow(rf, "Total disks:", lbDiskCount);
+  AddRow(rf, "Status", lbRaidStatus);
   rv->addLayout(rf);
   rv->addWidget(lvRaidDisks, 1);
 
@@ -373,7 +392,7 @@ void TfmDriveProperties::SetDiskInfo(TStorage* DiskID) {
     lbSecTotal->setText(Grouped(disk->SizeInSectors()));
     lbbytespersector->setText(QString::number(disk->SectorSize()));
     lbSerialNumber->setText(None());
-    imDisk->setPixmap(StorageIcon(disk).pixmap(48, 48));
+    imDisk->setPixmap(Picture48(StorageIcon(disk)));
   }
 
   SetPageVisible(tsContainer, false);
@@ -387,12 +406,28 @@ void TfmDriveProperties::SetDiskInfo(TStorage* DiskID) {
       pcProperties->setCurrentIndex(i);
       break;
     }
-  for (QLabel* l : {lbDiskName, lbName, lbRaidName, lbRaidType}) UpdateLabelHint(l);
+  UpdateHints();
+}
+
+void TfmDriveProperties::UpdateHints() {
+  // The names take the width the page gives them; one that does not fit shows itself as its hint.
+  for (QLabel* l : {lbDiskName, lbName, lbRaidName, lbRaidType})
+    l->setToolTip(l->fontMetrics().horizontalAdvance(l->text()) > l->contentsRect().width() ? l->text() : QString());
+}
+
+void TfmDriveProperties::resizeEvent(QResizeEvent* Event) {
+  QDialog::resizeEvent(Event);
+  UpdateHints();
+}
+
+void TfmDriveProperties::showEvent(QShowEvent* Event) {
+  QDialog::showEvent(Event);
+  UpdateHints();
 }
 
 void TfmDriveProperties::ShowArray(TStorage* Device) {
   auto* array = dynamic_cast<TAbstractRaid*>(Device);
-  imRaid->setPixmap(StorageIcon(Device).pixmap(48, 48));
+  imRaid->setPixmap(Picture48(StorageIcon(Device)));
   lbRaidName->setText(Q(Device->Name(false)));
   lvRaidDisks->clear();
   if (!array) return;
@@ -419,11 +454,14 @@ void TfmDriveProperties::ShowArray(TStorage* Device) {
     item->setText(5, Grouped(d.size));
     Carry(item, d.Storage);
   }
-  for (int c = 0; c < lvRaidDisks->columnCount(); ++c) lvRaidDisks->resizeColumnToContents(c);
+  for (int c = 0; c < lvRaidDisks->columnCount(); ++c) {
+    lvRaidDisks->resizeColumnToContents(c);
+    lvRaidDisks->setColumnWidth(c, std::min(lvRaidDisks->columnWidth(c), 200));
+  }
 }
 
 void TfmDriveProperties::ShowVolume(TStorage* V) {
-  imPartition->setPixmap(StorageIcon(V).pixmap(48, 48));
+  imPartition->setPixmap(Picture48(StorageIcon(V)));
   lbName->setText(Q(V->Name(false)));
   auto* partition = dynamic_cast<TPartition*>(V);
   if (partition) {
@@ -438,7 +476,10 @@ void TfmDriveProperties::ShowVolume(TStorage* V) {
   // The image the sectors come from; a host disk is no image.
   std::u16string image = V->DriveImageFileName;
   if (partition && partition->ParentHDD()) image = partition->ParentHDD()->DriveImageFileName;
-  lbImageFile->setText(!image.empty() && QFileInfo(Q(image)).isFile() ? Q(image) : None());
+  const QString imageText = !image.empty() && QFileInfo(Q(image)).isFile() ? Q(image) : None();
+  // A long path is cut in the middle; the whole path is the hint.
+  lbImageFile->setText(lbImageFile->fontMetrics().elidedText(imageText, Qt::ElideMiddle, 320));
+  lbImageFile->setToolTip(imageText);
   lbPartSize->setText(Bytes(V->Size_in_bytes()));
   lbFreeSpace->clear();
   const std::u16string mount = volume ? volume->GetMountPoint() : std::u16string();
@@ -464,7 +505,7 @@ void TfmDriveProperties::ShowVolume(TStorage* V) {
 
 void TfmDriveProperties::ShowDisk(TStorageWithPartitions* D) {
   if (!D) return;
-  imDisk->setPixmap(StorageIcon(D).pixmap(48, 48));
+  imDisk->setPixmap(Picture48(StorageIcon(D)));
   lbDiskSize->setText(Bytes(D->Size_in_bytes()));
   lbDiskName->setText(Q(D->Name(false)));
   lbSecTotal->setText(Grouped(D->SizeInSectors()));
@@ -498,6 +539,7 @@ void TfmDriveProperties::ShowDisk(TStorageWithPartitions* D) {
     Carry(item, v);
   }
   lvVolume->resizeColumnToContents(0);
+  lvVolume->setColumnWidth(0, std::min(lvVolume->columnWidth(0), 300));
 
   QStringList arrays;
   if (fArrays)

@@ -63,8 +63,11 @@ class TfmDriveProperties : public QDialog {
 
  protected:
   void keyPressEvent(QKeyEvent* Event) override;
+  void resizeEvent(QResizeEvent* Event) override;
+  void showEvent(QShowEvent* Event) override;
 
  private:
+  void UpdateHints();
   void SetPageVisible(QWidget* Page, bool Visible);
   void ShowArray(TStorage* Device);
   void ShowVolume(TStorage* Volume);

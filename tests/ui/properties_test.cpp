@@ -91,11 +91,11 @@ TEST_F(PropertiesTest, PartitionKindsOfRealImages) {
     EXPECT_EQ(d.lbStartingOffset->text(), QString::number(row.Start));
     EXPECT_EQ(d.lbPartLen->text(), QString::number(volume->SizeInSectors()));
     EXPECT_TRUE(d.lbpartType->text().startsWith("FAT")) << d.lbpartType->text().toStdString();
-    EXPECT_EQ(d.lbImageFile->text().toStdString(), dir / row.Name);
-    EXPECT_EQ(d.lbPartSize->text(), Q(IntToStrGrouped(volume->Size_in_bytes())) + " b");
+    EXPECT_EQ(d.lbImageFile->toolTip().toStdString(), dir / row.Name);
+    EXPECT_EQ(d.lbPartSize->text(), Q(IntToStrGrouped(volume->Size_in_bytes())).trimmed() + " b");
     EXPECT_EQ(d.lbBootInd->text(), Q(GetLngString(row.Start == 2048 && row.Kind[0] == 'M' ? 36 : 37)));
     EXPECT_TRUE(d.pnlCodePage->isHidden());  // FAT keeps its own code page
-    EXPECT_EQ(d.lbSecTotal->text(), Q(IntToStrGrouped(disk->SizeInSectors())));
+    EXPECT_EQ(d.lbSecTotal->text(), Q(IntToStrGrouped(disk->SizeInSectors())).trimmed());
     EXPECT_EQ(d.lbbytespersector->text(), "512");
     EXPECT_EQ(d.lbSerialNumber->text(), "none");
     EXPECT_GE(d.lvVolume->topLevelItemCount(), 1);
@@ -144,15 +144,16 @@ TEST_F(PropertiesTest, ArraysShowTheirMembersAndTheDisksTheArraysTheyArePartOf) 
   EXPECT_EQ(Pages(d), QStringList({"Partition", "Raid"}));
   EXPECT_EQ(d.lbRaidName->text(), Q(md0->Name(false)));
   EXPECT_EQ(d.lbRaidType->text(), "Linux Raid");
-  EXPECT_EQ(d.lbStripeSize->text(), Q(IntToStrGrouped(65536)) + " b");
+  EXPECT_EQ(d.lbStripeSize->text(), Q(IntToStrGrouped(65536)).trimmed() + " b");
   EXPECT_EQ(d.lbDiskCount->text(), "3");
   EXPECT_EQ(d.lbRaidStatus->text(), "Recoverable");  // one member of a RAID 5 missing
   ASSERT_EQ(d.lvRaidDisks->topLevelItemCount(), 3);
   EXPECT_EQ(d.lvRaidDisks->topLevelItem(0)->text(0), Q(a->Name(false)));
-  EXPECT_EQ(d.lvRaidDisks->topLevelItem(0)->text(4), Q(IntToStrGrouped(2048)));
-  EXPECT_EQ(d.lvRaidDisks->topLevelItem(0)->text(5), Q(IntToStrGrouped(4096)));
+  EXPECT_EQ(d.lvRaidDisks->topLevelItem(0)->text(4), Q(IntToStrGrouped(2048)).trimmed());
+  EXPECT_EQ(d.lvRaidDisks->topLevelItem(0)->text(5), Q(IntToStrGrouped(4096)).trimmed());
   EXPECT_EQ(d.lvRaidDisks->topLevelItem(1)->text(0), "none");
   d.show();
+  d.pcProperties->setCurrentWidget(d.tsRaid);
   Shot(d, "drive_properties_raid");
   // Double-clicking a member shows it: a disk in both arrays.
   emit d.lvRaidDisks->itemDoubleClicked(d.lvRaidDisks->topLevelItem(2), 0);
@@ -162,7 +163,7 @@ TEST_F(PropertiesTest, ArraysShowTheirMembersAndTheDisksTheArraysTheyArePartOf) 
   EXPECT_EQ(d.lbPart->text(), Q(md0->Name(false) + u", " + md1->Name(false)));
 
   d.SetDiskInfo(md1.get());  // the layout's own stripe for a mirror given none
-  EXPECT_EQ(d.lbStripeSize->text(), Q(IntToStrGrouped(int64_t{md1->Raid().stripe_size} * 512)) + " b");
+  EXPECT_EQ(d.lbStripeSize->text(), Q(IntToStrGrouped(int64_t{md1->Raid().stripe_size} * 512)).trimmed() + " b");
   EXPECT_EQ(d.lbRaidStatus->text(), "Ok");
 
   // An array shown as a disk (a dynamic-disk group, for instance): disk and array, no volume.

@@ -67,7 +67,9 @@ void TfmAbout::FormCreate() {
   // The program's picture; without one the place stays empty.
   const QIcon logo = QApplication::windowIcon().isNull() ? style()->standardIcon(QStyle::SP_DriveHDIcon)
                                                          : QApplication::windowIcon();
-  imLogo->setPixmap(logo.pixmap(48, 48));
+  QPixmap picture = logo.pixmap(QSize(48, 48));
+  if (picture.width() < 48) picture = picture.scaled(48, 48, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  imLogo->setPixmap(picture);
   lbProductName->setText(Q(GetProgramTitle()));
   lbWWW->setText(Q(SiteCaption()));
 }

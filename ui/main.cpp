@@ -26,6 +26,7 @@
 #include "ui/main_window.h"
 #include "ui/qt_window_hooks.h"
 #include "ui/wab_preview.h"
+#include "ui/web_links.h"
 
 namespace {
 
@@ -89,6 +90,8 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     QApplication app(argc, argv);
+    InitWebLinks();
+    ApplyAffiliateLinks();
     TQtWindowHooks hooks;
     TDiskListOnlyDriver driver;
     // The preview manager and the documents folder are set up before any preview opens.

@@ -23,12 +23,20 @@
 #include "core/base/paths.h"
 #include "core/base/product.h"
 #include "core/engine/output_folder.h"
+#include "core/fs/cdfs/cd_drive.h"
 #include "core/platform/codepage.h"
 #include "core/platform/host_paths.h"
 #include "core/platform/nls.h"
 #include "core/platform/window_hooks.h"
 #include "formats/address_book_file.h"
 #include "ui/form_helpers.h"
+#include "ui/about_box.h"
+#include "ui/cd_properties.h"
+#include "ui/drive_properties.h"
+#include "ui/mount_image_dialog.h"
+#include "ui/snapshot_dialog.h"
+#include "ui/tools_menu.h"
+#include "ui/web_links.h"
 
 namespace {
 
@@ -547,18 +555,16 @@ void TfmWabMain::MakeMenus() {
   topics->setShortcut(QKeySequence(Qt::Key_F1));
   addAction(topics);
   connect(topics, &QAction::triggered, this, [this] { Guarded([this] { OpenHelp(); }); });
-  ppHelp->addAction("Online support");
+  QAction* support = ppHelp->addAction("Online support");
+  connect(support, &QAction::triggered, this, [this] { Guarded([] { OpenSupportPage(); }); });
   ppHelp->addSeparator();
   miMountImage = ppHelp->addAction("Mount Image");
   connect(miMountImage, &QAction::triggered, this,
           [this] { DiskAction([this] { MountImageFile("Mount Image"); }); });
   ppHelp->addSeparator();
-  ppHelp->addMenu("Tools");
+  CreateToolsMenu(ppHelp->addMenu("Tools"));
   QAction* about = ppHelp->addAction("About ...");
-  connect(about, &QAction::triggered, this, [this] {
-    ShowAppMessageBox(GetProgramTitle() + u"\r\nVersion " + Utf8ToWide(RL_VERSION_TEXT), u"About",
-                      MB_OK | MB_ICONINFORMATION);
-  });
+  connect(about, &QAction::triggered, this, [this] { Guarded([this] { TfmAbout(this).exec(); }); });
   connect(ppHelp, &QMenu::aboutToShow, this, [this] { miMountImage->setEnabled(CurrentPage() == DiskList && !Busy()); });
 
   ppDiskMenu = new QMenu(this);
@@ -585,6 +591,7 @@ void TfmWabMain::MakeMenus() {
           [this] { DiskAction([this] { MountImageFile("Mount Recovery Snapshot"); }); });
   connect(miCreateSnapshot, &QAction::triggered, this, [this] { DiskAction([this] { CreateSnapshot(); }); });
   connect(miRefresh, &QAction::triggered, this, [this] { DiskAction([this] { fDriver.EnumDisks(); }); });
+  connect(miProperties, &QAction::triggered, this, [this] { DiskAction([this] { ShowProperties(); }); });
   connect(miFastScan, &QAction::triggered, this, [this] { fDriver.SetQuick_Scan(miFastScan->isChecked()); });
   connect(miFullScan, &QAction::triggered, this, [this] { fDriver.SetQuick_Scan(miFastScan->isChecked()); });
   connect(ppDiskMenu, &QMenu::aboutToShow, this, [this] {
@@ -871,10 +878,22 @@ void TfmWabMain::Preview() {
 }
 
 void TfmWabMain::MountImageFile(const QString& Title) {
-  const QString file = QFileDialog::getOpenFileName(this, Title, QString(), QtFilter());
-  if (file.isEmpty()) return;
-  fDriver.ConnectImage(W(file));
-  fDriver.EnumDisks();
+  (void)Title;  // both menu items open the one mount dialog
+  MountImageWithDialog(this, fDriver);
+}
+
+void TfmWabMain::ShowProperties() {
+  TStorage* s = SelectedStorage();
+  if (!s) return;
+  if (auto* drive = dynamic_cast<TCDDrive*>(s); drive && s->StorageType == stCD) {
+    TfmCDproperties d(this);
+    d.SetDiskInfo(drive);
+    d.exec();
+    return;
+  }
+  TfmDriveProperties d(this);
+  d.SetDiskInfo(s);
+  d.exec();
 }
 
 void TfmWabMain::CreateSnapshot() {
@@ -884,9 +903,8 @@ void TfmWabMain::CreateSnapshot() {
   if (file.isEmpty()) return;
   if (QFileInfo(file).suffix().isEmpty()) file += ".dsk";
   ++fHandlerDepth;
-  const bool ok = fDriver.CreateImage(s, W(file));
+  CreateRecoverySnapshot(this, fDriver, s, W(file));
   --fHandlerDepth;
-  if (!ok) ShowAppMessageBox(u"The recovery snapshot was not written completely.", GetLngString(300), MB_OK | MB_ICONWARNING);
 }
 
 void TfmWabMain::OpenHelp() {

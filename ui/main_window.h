@@ -140,6 +140,8 @@ class TfmWabMain : public QMainWindow {
   void Preview();
   void MountImageFile(const QString& Title);
   void CreateSnapshot();
+  // The storage or CD/DVD properties of the selected storage.
+  void ShowProperties();
   void OpenHelp();
 
   TWizardDriver& fDriver;

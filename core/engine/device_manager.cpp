@@ -10,7 +10,7 @@
 #include "core/base/settings.h"
 #include "core/engine/null_reader.h"
 #include "core/engine/sector_scan.h"
-#include "core/engine/window_hooks.h"
+#include "core/platform/window_hooks.h"
 #include "core/fs/cdfs/cd_manager.h"
 #include "core/fs/cdfs/cdfs.h"
 #include "core/fs/fat/fat_reader.h"
@@ -670,7 +670,8 @@ std::u16string TDeviceManager::GetFilePath(const TNTFS_FIND_DATA& F) {
 // Progress
 
 bool TDeviceManager::OnShowUserMessages(const std::u16string& Text) {
-  (void)Text;  // shown by the enumeration window once there is one
+  // The text of the enumeration's waiting window; nothing when none runs.
+  WindowHooks().SetWaitingText(Text);
   return true;
 }
 

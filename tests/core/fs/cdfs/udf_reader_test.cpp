@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -17,6 +18,7 @@
 #include "core/fs/cdfs/cdfs.h"
 #include "core/fs/cdfs/udf.h"
 #include "core/platform/codepage.h"
+#include "fuzz/support/cd_input.h"
 #include "tests/support/iso_fixtures.h"
 
 namespace {
@@ -362,6 +364,25 @@ TEST_F(UdfReader, TheWholeDiscReaderMountsTheUdfTrack) {
     EXPECT_EQ(reader != nullptr && reader->Mounted(), udf);
     // The ISO 9660 side of the hybrid is there either way.
     EXPECT_NE(whole.TrackId2Fs(1, Tcdfs::kIsoFs), nullptr);
+  }
+}
+
+TEST_F(UdfReader, FuzzTargetOverMutatedDiscs) {
+  std::mt19937_64 rng(27);
+  for (const char* image : {"hybrid.iso", "orphan.iso", "lostdir.iso", "vat.img"}) {
+    std::vector<uint8_t> seed = ReadHostFile(dir + "/" + image);
+    seed.resize(std::min<size_t>(seed.size(), 300 * 2048));
+    RunUdfFuzzInput(seed.data(), seed.size());
+    for (int round = 0; round < 40; ++round) {
+      std::vector<uint8_t> input = seed;
+      // The anchor, the descriptor sequences and the partition's first blocks, or the VAT.
+      for (int i = 0, n = 1 + int(rng() % 16); i < n; ++i) {
+        const size_t at = rng() % 2 == 0 ? (32 + rng() % 268) * 2048 + rng() % 2048 : input.size() - 1 - rng() % 4096;
+        input[at % input.size()] = uint8_t(rng());
+      }
+      if (rng() % 8 == 0) input.resize(rng() % input.size());
+      RunUdfFuzzInput(input.data(), input.size());
+    }
   }
 }
 

@@ -236,6 +236,38 @@ TEST_F(UdfReader, SeeksAndUnalignedReads) {
   EXPECT_FALSE(rig.Udf->CloseFile(h));
 }
 
+TEST_F(UdfReader, DataEmbeddedInTheFileEntry) {
+  TUdfRig rig(dir + "/embedded.iso");
+  const TNTFS_FIND_DATA card = rig.Entry(u"\\", u"card.vcf");
+  const std::vector<uint8_t> bytes = ReadHostFile(dir + "/src/card.vcf");
+  EXPECT_EQ(card.FileSize, int64_t(bytes.size()));
+  EXPECT_EQ(ReadThrough(*rig.Udf, card, 2048), bytes);
+  THandle h = rig.Udf->ResetFileEx(card, 0);
+  ASSERT_FALSE(IsNoHandle(h));
+  EXPECT_FALSE(rig.Udf->Eof(h));
+  EXPECT_EQ(rig.Udf->Seek(h, -10, kSeekFromEnd), int64_t(bytes.size()) - 10);
+  char tail[16] = {};
+  ASSERT_EQ(rig.Udf->BlockRead(h, tail, sizeof tail), 10);  // from the pointer, not the start
+  EXPECT_EQ(std::memcmp(tail, bytes.data() + bytes.size() - 10, 10), 0);
+  EXPECT_TRUE(rig.Udf->Eof(h));
+  EXPECT_TRUE(rig.Udf->CloseFile(h));
+}
+
+TEST_F(UdfReader, TheWholeDiscTreeShowsTheOrphan) {
+  TEmulatedDisc disc(dir + "/orphan.iso");
+  ASSERT_NE(disc.Drive(), nullptr);
+  Tcdfs whole(disc.Drive(), -1, true);
+  ASSERT_TRUE(whole.InitVolume());
+  whole.SetVolumeParams(0, nullptr);
+  whole.EnableUnerase();
+  TNTFS_FIND_DATA lost;
+  ASSERT_TRUE(whole.FileNameToInode(u"\\Deleted Files\\File_0-.vcf", lost, nullptr, true));
+  EXPECT_EQ(ReadThrough(whole, lost), ReadHostFile(dir + "/src/card.vcf"));
+  TNTFS_FIND_DATA wab;
+  ASSERT_TRUE(whole.FileNameToInode(u"\\BOOKS\\contacts.wab", wab, nullptr, true));
+  EXPECT_EQ(ReadThrough(whole, wab), ReadHostFile(dir + "/src/BOOKS/contacts.wab"));
+}
+
 TEST_F(UdfReader, TheOrphanIsListedInDeletedFilesWithTheCardsBytes) {
   TUdfRig rig(dir + "/orphan.iso");
   ASSERT_TRUE(rig.Udf && rig.Udf->ValidDrive);

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/engine/power_search.h"
+#include "core/fs/cdfs/udf.h"
 #include "formats/vcard_detector.h"
 #include "formats/wab_detector.h"
 
@@ -79,5 +80,8 @@ void RegisterAddressBookFileTypes() {
     vcf.TraceFileLengthProc = VCard_TraceFileLength;
     vcf.MultiTheard = ps_mthSizeStream;
     RegisterPowerSearchFile(vcf);
+
+    // The lost UDF entries are named by the same test.
+    SetUdfContentTest([](TStream& Stream) { return GetFileTypeByContent(Stream, false); });
   });
 }

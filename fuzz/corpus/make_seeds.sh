@@ -7,7 +7,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 export MTOOLS_SKIP_CHECK=1 TZ=UTC LC_ALL=C.UTF-8
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-mkdir -p "$here"/{wab,vcard,address_book_file,fat,sector_scan,ntfs,detect}
+mkdir -p "$here"/{wab,vcard,address_book_file,fat,sector_scan,ntfs,detect,cd,udf}
 
 python3 - "$here" <<'PY'
 import struct, sys
@@ -190,3 +190,12 @@ PY
 keep fat12 8; keep fat16 68; keep fat32small 60; keep exfat 12; keep ntfs 44
 keep ext4 16; keep xfs 4; keep btrfs 68; keep jfs 36; keep reiser 72; keep reiser4 72
 keep nilfs16m 4; keep swap 4; keep ufs2 12; keep hfs 20
+
+# The CD and UDF discs: genisoimage's Joliet and level-1 discs cut to their first 128 KiB (the
+# descriptors, path tables and folders), the UDF discs of genisoimage -udf (clean and with an
+# orphan File Entry) cut after their partition, and mkudffs' VAT disc whole.
+"$here/../../tests/fixtures/cdfs/make_iso_fixtures.sh" "$tmp/iso" >/dev/null 2>&1
+for d in joliet level1; do head -c 131072 "$tmp/iso/$d.iso" > "$here/cd/seed-$d.iso"; done
+"$here/../../tests/fixtures/cdfs/make_udf_fixtures.sh" "$tmp/udf" >/dev/null 2>&1
+for d in hybrid orphan lostdir; do head -c $((300 * 2048)) "$tmp/udf/$d.iso" > "$here/udf/seed-$d.iso"; done
+cp "$tmp/udf/vat.img" "$here/udf/seed-vat.img"

@@ -11,6 +11,12 @@ std::string IsoFixtures() {
   return folder;
 }
 
+std::string UdfFixtures() {
+  static const std::string folder =
+      MakeFixtureOnce("cd_udf", std::string(RL_FIXTURE_DIR) + "/cdfs/make_udf_fixtures.sh");
+  return folder;
+}
+
 TEmulatedDisc::TEmulatedDisc(const std::string& Image) : fEmulator(std::make_shared<TEmulatedCdDrive>(Image)) {
   auto source = std::make_shared<TEmulatedDriveSource>();
   source->Add(fEmulator, 1, 0);

@@ -15,6 +15,8 @@
 
 // The fixture folder, empty when the script failed.
 std::string IsoFixtures();
+// The UDF discs (tests/fixtures/cdfs/make_udf_fixtures.sh), empty when the script failed.
+std::string UdfFixtures();
 
 // One emulated drive playing Image (an image of 2048-byte sectors or a cue sheet), found by a
 // CD manager's scan and opened, as the device manager finds a drive.

@@ -9,6 +9,7 @@
 #include "core/base/format.h"
 #include "core/base/log.h"
 #include "core/fs/cdfs/iso9660.h"
+#include "core/fs/cdfs/udf.h"
 #include "core/platform/codepage.h"
 
 Tcdfs::Tcdfs(TCDDrive* cdRom, int32_t TrackNumber, bool FreeCDDriveBeforeDestroy) : TCDFileSystem(cdRom, TrackNumber) {
@@ -64,6 +65,17 @@ void Tcdfs::TakeRootOfCurrentReader() {
     Root_Inode = r->Root_Inode;
     Root_Inode.Pointer_to_Node_Owner = r;
   }
+}
+
+bool Tcdfs::IsValidUDF() {
+  std::vector<uint8_t> sector(kCDSectorSize);
+  if (!ReadBLock(int64_t(Track.AbsAddress) + 256, sector.data(), 1)) return false;
+  // A sector of zeros has a valid checksum too: only the anchor's identifier counts.
+  return LoadU16LE(sector.data()) == kUdfTagAnchor && UdfTagChecksumValid(sector.data());
+}
+
+std::unique_ptr<TCDFileSystem> Tcdfs::NewUdfReader(int32_t TrackNumber) {
+  return std::make_unique<TUDF>(OwnerCD, TrackNumber);
 }
 
 bool Tcdfs::IsValidISO9660() {

@@ -53,13 +53,9 @@ class Tcdfs : public TCDFileSystem {
   TCDFileSystem* FIND_DATA_2_FS(const TNTFS_FIND_DATA& F) const;
   // The track holds an accepted ISO 9660 volume descriptor.
   bool IsValidISO9660();
-  // The track holds a UDF anchor. The UDF reader supplies the test and the reader below; until
-  // it does, no track is taken for UDF.
-  virtual bool IsValidUDF() { return false; }
-  virtual std::unique_ptr<TCDFileSystem> NewUdfReader(int32_t TrackNumber) {
-    (void)TrackNumber;
-    return nullptr;
-  }
+  // The track holds a UDF anchor (an Anchor Volume Descriptor Pointer at its sector 256).
+  virtual bool IsValidUDF();
+  virtual std::unique_ptr<TCDFileSystem> NewUdfReader(int32_t TrackNumber);
   // TrackNumber -2: only the file-system choice; -1: all tracks (the tree); else that track.
   void SetNewTrack(int32_t TrackNumber, bool FullInit, int32_t fsID);
 

@@ -13,7 +13,7 @@
 #include "core/fs/cdfs/cdfs.h"
 #include "core/fs/cdfs/iso9660.h"
 #include "core/platform/codepage.h"
-#include "tests/core/fs/cdfs/cd_fuzz_target.h"
+#include "fuzz/support/cd_input.h"
 #include "tests/support/iso_fixtures.h"
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include "core/engine/null_reader.h"
 #include "core/fs/cdfs/cdfs.h"
+#include "core/fs/cdfs/udf.h"
 #include "core/engine/sector_scan.h"
 #include "core/fs/fat/fat_reader.h"
 #include "core/fs/ntfs/ntfs_reader.h"
@@ -146,7 +147,7 @@ class TNtfsRig : public TReaderUnderTest {
 // device manager attaches it (all tracks, the merged tree); the file is a 9000-byte book.
 class TCdRig : public TReaderUnderTest {
  public:
-  explicit TCdRig(const std::string& Dir) : fDisc(Dir + "/joliet.iso") {
+  TCdRig(const std::string& Image, const std::string& Source) : fDisc(Image) {
     EXPECT_NE(fDisc.Drive(), nullptr);
     if (fDisc.Drive() == nullptr) return;
     fReader = std::make_unique<Tcdfs>(fDisc.Drive(), -1, true);
@@ -155,7 +156,7 @@ class TCdRig : public TReaderUnderTest {
     fReader->EnableUnerase();
     HasFile = fReader->FileNameToInode(u"\\BOOKS\\contacts.wab", File, nullptr, true);
     EXPECT_TRUE(HasFile);
-    Bytes = ReadAll(Dir + "/src/BOOKS/contacts.wab");
+    Bytes = ReadAll(Source + "/BOOKS/contacts.wab");
     OpenParams = 0;
   }
   ~TCdRig() override { fReader.reset(); }
@@ -164,6 +165,31 @@ class TCdRig : public TReaderUnderTest {
  private:
   TEmulatedDisc fDisc;
   std::unique_ptr<Tcdfs> fReader;
+};
+
+// The UDF reader of track 1 over the UDF side of a genisoimage -udf disc; the file is the same
+// 9000-byte book, and the root also lists the virtual "Deleted Files" (the lost-entry scan).
+class TUdfRig : public TReaderUnderTest {
+ public:
+  explicit TUdfRig(const std::string& Dir) : fDisc(Dir + "/hybrid.iso") {
+    EXPECT_NE(fDisc.Drive(), nullptr);
+    if (fDisc.Drive() == nullptr) return;
+    fReader = std::make_unique<TUDF>(fDisc.Drive(), 1);
+    fReader->SetVolumeParams(0, nullptr);
+    EXPECT_TRUE(fReader->InitVolume());
+    fReader->EnableUnerase();
+    fReader->Root_Inode.FileSystem = fReader.get();
+    HasFile = fReader->FileNameToInode(u"\\BOOKS\\contacts.wab", File, nullptr, true);
+    EXPECT_TRUE(HasFile);
+    Bytes = ReadAll(Dir + "/src/BOOKS/contacts.wab");
+    OpenParams = 0;
+  }
+  ~TUdfRig() override { fReader.reset(); }
+  FileSystem& Reader() override { return *fReader; }
+
+ private:
+  TEmulatedDisc fDisc;
+  std::unique_ptr<TUDF> fReader;
 };
 
 template <class TReader>
@@ -209,7 +235,22 @@ const std::vector<TReaderRow>& ReaderRows() {
        []() -> std::unique_ptr<TReaderUnderTest> {
          const std::string dir = IsoFixtures();
          if (dir.empty()) return nullptr;
-         auto rig = std::make_unique<TCdRig>(dir);
+         auto rig = std::make_unique<TCdRig>(dir + "/joliet.iso", dir + "/src");
+         return rig->HasFile ? std::move(rig) : nullptr;
+       }},
+      {"Udf",
+       []() -> std::unique_ptr<TReaderUnderTest> {
+         const std::string dir = UdfFixtures();
+         if (dir.empty()) return nullptr;
+         auto rig = std::make_unique<TUdfRig>(dir);
+         return rig->HasFile ? std::move(rig) : nullptr;
+       }},
+      {"CdUdf",
+       []() -> std::unique_ptr<TReaderUnderTest> {
+         // The whole-disc reader over the same disc: its ISO 9660 and UDF trees merged.
+         const std::string dir = UdfFixtures();
+         if (dir.empty()) return nullptr;
+         auto rig = std::make_unique<TCdRig>(dir + "/hybrid.iso", dir + "/src");
          return rig->HasFile ? std::move(rig) : nullptr;
        }},
       {"MemoryDouble", [] { return std::make_unique<TMemoryRig>(); }},

@@ -20,6 +20,11 @@ constexpr int32_t IDCANCEL = 2;
 constexpr int32_t IDYES = 6;
 constexpr int32_t IDNO = 7;
 
+// Answers of the save-error question.
+constexpr int32_t kRecoverErrorRetry = 0;
+constexpr int32_t kRecoverErrorSkip = 1;
+constexpr int32_t kRecoverErrorCancel = 2;
+
 class TWindowHooks {
  public:
   virtual ~TWindowHooks() = default;
@@ -29,6 +34,16 @@ class TWindowHooks {
   virtual void OpenUrl(std::u16string_view Url) { (void)Url; }
   // Lets the window handle its pending events.
   virtual void ProcessMessages() {}
+  // The save-error question for one file: kRecoverErrorRetry, -Skip or -Cancel. With WithFolder
+  // the user may pick another folder, which comes back in Folder.
+  virtual int32_t ShowRecoverErrorDialog(std::u16string_view Message, std::u16string& Folder, bool WithFolder) {
+    (void)Message;
+    (void)Folder;
+    (void)WithFolder;
+    return kRecoverErrorCancel;
+  }
+  // The notice that whole disks cannot be read; the program goes on afterwards.
+  virtual void ShowAdminNotice() {}
 };
 
 // The answer of the null implementation: the choice that changes nothing.

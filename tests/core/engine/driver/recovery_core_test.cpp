@@ -14,6 +14,8 @@
 #include <set>
 
 #include "core/base/format.h"
+#include "core/base/lng.h"
+#include "core/base/product.h"
 #include "core/engine/address_book_preview.h"
 #include "core/engine/recovery_core.h"
 #include "core/engine/sector_scan.h"
@@ -131,6 +133,7 @@ struct TProgressStep {
 class TDriverRun {
  public:
   TDriverRun() {
+    FillMessageTable();
     Core.fSearchMask = u"*.wab;*.vcf;";
     Core.OnChangePage = [this](TPageType Old, TPageType New) {
       Pages.emplace_back(Old, New);
@@ -285,5 +288,307 @@ INSTANTIATE_TEST_SUITE_P(Images, DriverScan, ::testing::ValuesIn(kScanCases), []
   n = n.substr(0, n.find('.')) + "_" + std::to_string(Info.param.Volume);
   return n;
 });
+
+// ---------------------------------------------------------------------------------------------
+// Saving
+
+std::vector<std::string> FolderFiles(const std::string& Folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(Folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class DriverSave : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(Fixtures().empty()); }
+  // Scans the image's first volume; Quick: without carving.
+  void Scan(const std::string& Image, bool Quick) {
+    Quick_Scan = Quick;
+    image = Fixtures() + "/" + Image;
+    TStorage* volume = run.Connect(image);
+    ASSERT_NE(volume, nullptr);
+    run.Core.SearchFiles(volume);
+    ASSERT_EQ(run.Pages.back(), std::make_pair(ptScanning, ptListOfFiles));
+    run.Pages.clear();
+  }
+  std::string Out() { return run.Dir / "out"; }
+  std::string Extract(const std::string& Command) {
+    const std::string file = TempPath("extract");
+    EXPECT_EQ(RunShell(Command + " > '" + file + "' 2>/dev/null"), 0) << Command;
+    return FileSha(file);
+  }
+
+  TDriverRun run;
+  std::string image;
+};
+
+TEST_F(DriverSave, EverySavedFileEqualsWhatTheToolsExtract) {
+  struct TCase {
+    const char* Image;
+    std::vector<std::string> Tools;   // commands that print one live file
+    std::vector<std::string> Deleted; // books only the recovery reaches
+  };
+  const std::vector<TCase> cases = {
+      {"fat16.img",
+       {"mcopy -n -i '%I' ::/Contacts/family.vcf -", "mcopy -n -i '%I' ::/Contacts/Work/team.wab -"},
+       {"old.vcf"}},
+      {"ntfs.img", {"ntfscat '%I' live.vcf"}, {"ntfs_old.vcf"}},
+      {"ext4.img", {}, {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Image);
+    run.Pages.clear();
+    fs::remove_all(Out());
+    Scan(c.Image, false);
+    const std::string before = FileSha(image);
+    std::set<std::string> want;
+    for (std::string cmd : c.Tools) {
+      cmd.replace(cmd.find("%I"), 2, image);
+      want.insert(Extract("MTOOLS_SKIP_CHECK=1 " + cmd));
+    }
+    for (const std::string& book : c.Deleted) want.insert(Sha256OfBytes(Books().at(book).Bytes));
+    // Carved files: the bytes at their first sector, as long as the entry says.
+    for (const TNTFS_FIND_DATA& f : run.Found())
+      if (IsCarved(f))
+        want.insert(Extract("dd if='" + image + "' bs=512 skip=" +
+                            std::to_string(f.FileSystem->GetFirstFileSector(f)) + " status=none | head -c " +
+                            std::to_string(f.FileSize)));
+    const int32_t total = run.Core.TotalCheckedFiles();
+    ASSERT_GT(total, 0);
+    EXPECT_EQ(run.Core.RecoverFiles(Utf8ToWide(Out())), total);
+    EXPECT_EQ(run.Pages, (TPages{{ptNone, ptRecovering}, {ptRecovering, ptDone}}));
+    EXPECT_EQ(run.Core.pbRecovery, 100);
+    EXPECT_EQ(WideToUtf8(run.Core.lbRecovery), "File " + std::to_string(total) + " of " + std::to_string(total));
+    const auto saved = FolderFiles(Out());
+    EXPECT_EQ(saved.size(), static_cast<size_t>(total));
+    for (const std::string& name : saved) EXPECT_EQ(want.count(FileSha(Out() + "/" + name)), 1u) << name;
+    EXPECT_TRUE(run.Hooks.ErrorTexts.empty());
+    EXPECT_EQ(FileSha(image), before);
+  }
+}
+
+TEST_F(DriverSave, NamesNeverCollideAndStayInsideTheFolder) {
+  Scan("dups.img", true);
+  ASSERT_EQ(run.Core.TotalCheckedFiles(), 5);
+  EXPECT_EQ(run.Core.RecoverFiles(Utf8ToWide(Out())), 5);
+  EXPECT_EQ(FolderFiles(Out()), (std::vector<std::string>{"X.VCF", "X[1].VCF", "X[2].VCF", "X[3].VCF", "X[4].VCF"}));
+
+  // Names a callback gives pass the same cleaning.
+  const std::u16string cjk(300, u'\u6F22');
+  const std::vector<std::u16string> names = {u"a/b", u"..", u"", cjk + u".vcf", std::u16string(u"x\xD800y.vcf")};
+  size_t next = 0;
+  run.Core.OnGetCustomFileName = [&](const TNTFS_FIND_DATA&, std::u16string& Name) {
+    Name = names[next++ % names.size()];
+    return true;
+  };
+  const std::string out2 = Out() + "/custom";
+  EXPECT_EQ(run.Core.RecoverFiles(Utf8ToWide(out2)), 5);
+  const auto saved = FolderFiles(out2);
+  ASSERT_EQ(saved.size(), 5u);
+  for (const std::string& name : saved) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(fs::is_regular_file(out2 + "/" + name));
+    EXPECT_LE(name.size(), 255u);
+    EXPECT_EQ(name.find('/'), std::string::npos);
+    EXPECT_NE(name, "..");
+    EXPECT_EQ(FileSha(out2 + "/" + name), Sha256OfBytes(Books().at("family.vcf").Bytes));
+  }
+  // Nothing was written beside the folder.
+  EXPECT_EQ(FolderFiles(Out()).size(), 6u);
+}
+
+TEST_F(DriverSave, CancelOnTheSecondOfFiveSavesOne) {
+  Scan("dups.img", true);
+  ASSERT_EQ(run.Core.TotalCheckedFiles(), 5);
+  // The second file's storage is gone: it cannot be read.
+  run.Core.DisplayedFiles().Get(run.Core.lvFiles[1].Data)->Storage = nullptr;
+  run.Hooks.RecoverAnswers = {kRecoverErrorCancel};
+  EXPECT_EQ(run.Core.RecoverFiles(Utf8ToWide(Out())), 1);
+  EXPECT_EQ(run.Hooks.ErrorTexts.size(), 1u);
+  EXPECT_EQ(run.Core.pbRecovery, 100);
+  EXPECT_EQ(run.Core.TotalRecoveredFiles, 1);
+  EXPECT_EQ(run.Pages.back(), std::make_pair(ptRecovering, ptDone));
+  EXPECT_EQ(FolderFiles(Out()).size(), 1u);
+}
+
+TEST_F(DriverSave, SkipKeepsTheCountAndRetryGetsANewName) {
+  Scan("dups.img", true);
+  run.Core.DisplayedFiles().Get(run.Core.lvFiles[0].Data)->Storage = nullptr;
+  run.Hooks.RecoverAnswers = {kRecoverErrorRetry, kRecoverErrorSkip};
+  EXPECT_EQ(run.Core.RecoverFiles(Utf8ToWide(Out())), 4);
+  EXPECT_EQ(run.Hooks.ErrorTexts.size(), 2u);
+  EXPECT_EQ(FolderFiles(Out()).size(), 4u);
+  EXPECT_EQ(WideToUtf8(run.Core.lbRecovery), "File 4 of 5");
+}
+
+TEST_F(DriverSave, AFileSizeLimitFailsTheSaveAndLeavesNoPartialFile) {
+  Scan("ntfs.img", true);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {1024, 1024};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    run.Hooks.RecoverAnswers = {kRecoverErrorSkip, kRecoverErrorSkip, kRecoverErrorSkip};
+    const int32_t saved = run.Core.RecoverFiles(Utf8ToWide(Out()));
+    ::_exit(saved == 0 && !run.Hooks.ErrorTexts.empty() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(FolderFiles(Out()).empty());
+}
+
+TEST_F(DriverSave, AnEmptyOrUncreatableFolderGoesBackToTheFolderPage) {
+  Scan("dups.img", true);
+  EXPECT_EQ(run.Core.RecoverFiles(u""), 0);
+  WriteFile(Out(), {1});  // a file where the folder should be
+  EXPECT_EQ(run.Core.RecoverFiles(Utf8ToWide(Out() + "/sub")), 0);
+  EXPECT_EQ(run.Pages, (TPages{{ptRecovering, ptSelectFolder}, {ptRecovering, ptSelectFolder}}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scan variants
+
+TEST(DriverScanRun, QuickScanCarvesNothing) {
+  ASSERT_FALSE(Fixtures().empty());
+  TDriverRun run;
+  run.Core.SetQuickScan(true);
+  run.Core.SearchFiles(run.Connect(Fixtures() + "/fat16.img"));
+  for (const TNTFS_FIND_DATA& f : run.Found()) EXPECT_FALSE(IsCarved(f));
+  EXPECT_EQ(run.Found().size(), 3u);  // two live books, one deleted
+  EXPECT_EQ(run.Pages, kFoundPages);
+}
+
+TEST(DriverScanRun, AnAbortInEachPhaseKeepsWhatWasFound) {
+  ASSERT_FALSE(Fixtures().empty());
+  // A clock that moves 400 ms per look, so every pump point is reached.
+  uint64_t now = 0;
+  SetTickCountSource([&] { return now += 400; });
+  struct TCase {
+    int32_t PhaseStart;
+    size_t MinFound;  // at least this many files are kept (the three carved ones, or the three walked)
+    bool Carved;      // carved files among them
+  };
+  for (const TCase& c : std::vector<TCase>{{5, 3, true}, {11, 3, true}, {51, 3, false}}) {
+    SCOPED_TRACE(c.PhaseStart);
+    TDriverRun run;
+    bool aborted = false;
+    int32_t pumps = 0;
+    // The second pump of the phase: the first may come before the phase clears the flag.
+    run.Hooks.OnPump = [&] {
+      if (!aborted && run.Core.ProgressStart == c.PhaseStart && run.Core.CurrentOperation == opSearchFiles &&
+          ++pumps == 2) {
+        aborted = true;
+        GlobalAbort = true;
+      }
+    };
+    run.Core.SearchFiles(run.Connect(Fixtures() + "/fat16.img"));
+    EXPECT_TRUE(aborted);
+    EXPECT_TRUE(GlobalAbort);
+    EXPECT_EQ(run.Core.CurrentOperation, opNone);
+    const auto found = run.Found();
+    EXPECT_GE(found.size(), c.MinFound);
+    if (c.Carved) {
+      EXPECT_TRUE(std::any_of(found.begin(), found.end(), IsCarved));
+    }
+    EXPECT_EQ(run.Pages.back().second, found.empty() ? ptDiskList : ptListOfFiles);
+  }
+  SetTickCountSource(nullptr);
+  GlobalAbort = false;
+}
+
+TEST(DriverScanRun, AnUnreadableStorageIsReportedAndTheDiskListReturns) {
+  TDriverRun run;
+  auto bus = std::make_unique<TFakeBus>();
+  TMemoryDisk* disk = bus->Add(std::make_unique<TMemoryDisk>(bus.get(), std::vector<uint8_t>(1 << 20)));
+  disk->FailOpen = true;
+  run.Core.DeviceManager().SetBusManager(TDeviceManager::kSlotExternal, std::move(bus));
+  run.Core.SearchFiles(disk);
+  EXPECT_EQ(run.Pages, (TPages{{ptNone, ptScanning}, {ptScanning, ptDiskList}}));
+  EXPECT_EQ(run.Hooks.Texts.size(), 1u);
+}
+
+TEST(DriverScanRun, DisplayFilterBySizeAndCheckMarks) {
+  ASSERT_FALSE(Fixtures().empty());
+  TDriverRun run;
+  run.Core.SetQuickScan(true);
+  run.Core.SearchFiles(run.Connect(Fixtures() + "/fat16.img"));
+  ASSERT_EQ(run.Core.FoundFiles().Count(), 3);
+  const int64_t size = static_cast<int64_t>(Books().at("team.wab").Bytes.size());
+  TSearchParams p = run.Core.fSavedDisplayParams;
+  p.flags = spMinSize | spMaxSize;
+  p.MinSize = p.MaxSize = size;
+  run.Core.ApplyDisplayFilter(p);
+  ASSERT_EQ(run.Core.lvFiles.size(), 1u);
+  EXPECT_TRUE(run.Core.IsFilterWorks());
+  EXPECT_TRUE(SameTextW(run.Core.FilesListGetCaption(0, 0), u"team.wab"));
+  p.flags = 0;
+  p.IncludeExisting = false;  // deleted entries only
+  run.Core.ApplyDisplayFilter(p);
+  ASSERT_EQ(run.Core.lvFiles.size(), 1u);
+  run.Core.ApplyDisplayFilter(run.Core.fSearchParams);
+  EXPECT_EQ(run.Core.TotalCheckedFiles(), 3);
+  run.Core.ItemChecked(-1, false);
+  EXPECT_EQ(run.Core.TotalCheckedFiles(), 0);
+  run.Core.ItemChecked(2, true);
+  run.Core.ItemChecked(7, true);  // outside the list: nothing
+  EXPECT_EQ(run.Core.TotalCheckedFiles(), 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cancel and start-up
+
+TEST(DriverStartUp, CancelAsksToAbortWhileBusyAndToCloseWhenIdle) {
+  TDriverRun run;
+  run.Hooks.Answers = {IDYES, IDNO, IDYES};
+  EXPECT_EQ(run.Core.Cancel(), crCanClose);
+  EXPECT_EQ(run.Core.Cancel(), crNothing);
+  run.Core.CurrentOperation = opSearchFiles;
+  GlobalAbort = false;
+  EXPECT_EQ(run.Core.Cancel(), crNothing);
+  EXPECT_TRUE(GlobalAbort);
+  GlobalAbort = false;
+  run.Core.CurrentOperation = opNone;
+  EXPECT_EQ(WideToUtf8(run.Hooks.Texts[0]), "Do you really want to close the program?");
+  EXPECT_EQ(WideToUtf8(run.Hooks.Texts[2]), "Abort current operation?");
+}
+
+TEST(DriverStartUp, TheArgumentNamesADriveAFolderOrAnImage) {
+  ASSERT_FALSE(Fixtures().empty());
+  TDriverRun run;
+  SetMachineRegistryPath(run.Dir / "machine.ini");
+  SelectOwnProduct();
+  EXPECT_EQ(run.Core.ParseCommandLine({}), u"");
+  EXPECT_EQ(WideToUtf8(run.Core.ParseCommandLine({u"-DRIVE_/dev/sdz1"})), "/dev/sdz1");
+  const std::string folder = run.Dir / "host";
+  EXPECT_EQ(WideToUtf8(run.Core.ParseCommandLine({Utf8ToWide(folder)})), folder);
+  // "-DRIVE_" counts only at the start; a name that is no folder is an image.
+  EXPECT_EQ(run.Core.ParseCommandLine({u"x-DRIVE_y"}), u"");
+  EXPECT_EQ(run.Core.ParseCommandLine({Utf8ToWide(Fixtures() + "/fat16.img")}), u"");
+  run.Core.EnumDisks();
+  EXPECT_EQ(run.Pages.back(), std::make_pair(ptNone, ptDiskList));
+  ASSERT_FALSE(run.Core.lvDisks.empty());
+  EXPECT_EQ(dynamic_cast<TDevice*>(run.Core.lvDisks[0].Storage)->DriveImageFileName,
+            Utf8ToWide(Fixtures() + "/fat16.img"));
+  std::u16string recorded;
+  EXPECT_TRUE(RegReadString(HKEY_LOCAL_MACHINE, GetProgramKey(), u"run", recorded));
+  EXPECT_FALSE(recorded.empty());
+  // A drive no listed volume lies on scans nothing.
+  run.Pages.clear();
+  run.Core.MainFormActivate({u"-DRIVE_/nonexistent"});
+  EXPECT_EQ(run.Pages, (TPages{{ptNone, ptDiskList}}));
+  run.Core.MainFormActivate({u"-DRIVE_/nonexistent"});  // once only
+  EXPECT_EQ(run.Pages.size(), 1u);
+  SetMachineRegistryPath("");
+}
+
+TEST(DriverStartUp, TheAdminNoticeFollowsTheRightToReadDisks) {
+  TDriverRun run;
+  run.Core.CheckAdminRights();
+  EXPECT_EQ(run.Hooks.AdminNotices, IsRunningAsAdministrator() ? 0 : 1);
+}
 
 }  // namespace

@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cctype>
 #include <exception>
+#include <fstream>
+#include <sstream>
 
 #include "core/base/format.h"
 #include "core/base/lng.h"
@@ -76,7 +79,38 @@ bool HostVolumeKey(const std::string& Path, dev_t& Key) {
   return true;
 }
 
+// A mountinfo field with its octal escapes ("\040" for a blank) undone.
+std::string Unescape(const std::string& Field) {
+  std::string out;
+  for (size_t i = 0; i < Field.size(); ++i) {
+    if (Field[i] == '\\' && i + 3 < Field.size() &&
+        std::isdigit(static_cast<unsigned char>(Field[i + 1])) && std::isdigit(static_cast<unsigned char>(Field[i + 2])) &&
+        std::isdigit(static_cast<unsigned char>(Field[i + 3]))) {
+      out.push_back(static_cast<char>((Field[i + 1] - '0') * 64 + (Field[i + 2] - '0') * 8 + (Field[i + 3] - '0')));
+      i += 3;
+    } else {
+      out.push_back(Field[i]);
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+std::string LongestMountPrefix(const std::string& MountInfo, const std::string& Path) {
+  std::ifstream f(MountInfo);
+  std::string line, best;
+  while (std::getline(f, line)) {
+    std::istringstream in(line);
+    std::string id, parent, devno, root, mount;
+    if (!(in >> id >> parent >> devno >> root >> mount)) continue;
+    mount = Unescape(mount);
+    const bool holds = Path == mount || mount == "/" ||
+                       (Path.size() > mount.size() && Path.compare(0, mount.size(), mount) == 0 && Path[mount.size()] == '/');
+    if (holds && mount.size() > best.size()) best = mount;
+  }
+  return best;
+}
 
 std::u16string RecoverErrorText(uint32_t Error) { return SysErrorMessage(static_cast<int32_t>(Error)); }
 
@@ -97,7 +131,7 @@ bool IsRunningAsAdministrator() {
 // ---------------------------------------------------------------------------------------------
 // Creation
 
-TRecoveryCore::TRecoveryCore(TBlockRoots Roots) {
+TRecoveryCore::TRecoveryCore(TBlockRoots Roots) : fProcRoot(Roots.Proc) {
   gCurrentCore = this;
   sCloseString = GetLngString(202);
   SetLogCallback(&TRecoveryCore::LogToErrorList);
@@ -122,6 +156,33 @@ TRecoveryCore::~TRecoveryCore() {
 
 void TRecoveryCore::LogToErrorList(const std::u16string& Line, TErrorType Status) {
   if (gCurrentCore != nullptr) gCurrentCore->fErrorLog.Add(Status, Line.c_str());
+}
+
+bool TRecoveryCore::CreateImage(TStorage* Storage, const std::u16string& FileName) {
+  CurrentOperation = opCreatingImage;
+  GlobalAbort = false;
+  ProgressStart = 0;
+  ProgressLength = 100;
+  bool made = false;
+  try {
+    made = Storage != nullptr && fDm->CreateImage(Storage, 0, Storage->SizeInSectors(), WideToUtf8(FileName));
+  } catch (const std::exception& e) {
+    LogEvent(lcGeneral, 29, 0, erCritical, u"CreateImage: " + Utf8ToWide(e.what()));
+  }
+  CurrentOperation = opNone;
+  return made;
+}
+
+void TRecoveryCore::ScanDriveUsingSnapshot(TStorage* Storage, const std::u16string& FileName) {
+  if (!CreateImage(Storage, FileName)) return;
+  TStorage* image = fDm->ConnectImage(FileName, -1);
+  if (image == nullptr) return;
+  if (image->StorageType == stEmptyHardDriveForPartition) {
+    auto* device = dynamic_cast<TDevice*>(image);
+    if (device != nullptr && device->GetVolumesCount() > 0) image = device->GetVolume(0);
+  }
+  LogWideText(u"Snapshot: " + image->DriveImageFileName);
+  SearchFiles(image);
 }
 
 bool TRecoveryCore::GetQuickScan() const { return Quick_Scan; }
@@ -593,12 +654,20 @@ std::u16string TRecoveryCore::ParseCommandLine(const std::vector<std::u16string>
 int32_t TRecoveryCore::FindVolumeRow(const std::u16string& Drive) {
   dev_t want = 0;
   if (!HostVolumeKey(WideToUtf8(Drive), want)) return -1;
+  // Where device numbers do not tell (a subvolume, a bind mount): the mount point above the folder.
+  const std::string mountOfDrive = LongestMountPrefix(fProcRoot + "/self/mountinfo", WideToUtf8(Drive));
   for (size_t i = 0; i < lvDisks.size(); ++i) {
     auto* volume = dynamic_cast<TVolume*>(lvDisks[i].Storage);
     if (volume == nullptr) continue;
     dev_t key = 0;
     const std::u16string mount = volume->GetMountPoint();
     if (!mount.empty() && HostVolumeKey(WideToUtf8(mount), key) && key == want) return static_cast<int32_t>(i);
+  }
+  for (size_t i = 0; i < lvDisks.size(); ++i) {
+    auto* volume = dynamic_cast<TVolume*>(lvDisks[i].Storage);
+    if (volume == nullptr) continue;
+    const std::u16string mount = volume->GetMountPoint();
+    if (!mount.empty() && !mountOfDrive.empty() && WideToUtf8(mount) == mountOfDrive) return static_cast<int32_t>(i);
     const std::u16string& node = volume->DriveImageFileName;
     struct stat st {};
     if (!node.empty() && ::stat(WideToUtf8(node).c_str(), &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == want)

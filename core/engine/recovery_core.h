@@ -123,6 +123,11 @@ class TRecoveryCore {
   // The disk-list row of the volume Drive names (a device path or any folder on the volume); -1.
   int32_t FindVolumeRow(const std::u16string& Drive);
 
+  // A raw image of the whole storage in FileName (a host path), with the scan's progress.
+  bool CreateImage(TStorage* Storage, const std::u16string& FileName);
+  // CreateImage, then the image is connected and scanned in place of the storage.
+  void ScanDriveUsingSnapshot(TStorage* Storage, const std::u16string& FileName);
+
   bool GetQuickScan() const;
   void SetQuickScan(bool Value);
 
@@ -179,6 +184,7 @@ class TRecoveryCore {
   // The log and the device manager outlive the lists and tags, whose records point into the
   // manager's readers (members are destroyed in reverse order).
   TLog fErrorLog;
+  std::string fProcRoot;
   std::unique_ptr<TDeviceManager> fDm;
   TDirListEx fDirList;
   TDirListEx fDirListDisplay;
@@ -191,5 +197,8 @@ class TRecoveryCore {
 
 // The save-error text for a Windows error.
 std::u16string RecoverErrorText(uint32_t Error);
+// The longest mount point of the mount table MountInfo (a /proc/self/mountinfo) that holds
+// Path; empty when the table cannot be read.
+std::string LongestMountPrefix(const std::string& MountInfo, const std::string& Path);
 // True when the process can read the whole-disk devices: root, or a member of the "disk" group.
 bool IsRunningAsAdministrator();

@@ -591,4 +591,41 @@ TEST(DriverStartUp, TheAdminNoticeFollowsTheRightToReadDisks) {
   EXPECT_EQ(run.Hooks.AdminNotices, IsRunningAsAdministrator() ? 0 : 1);
 }
 
+TEST_F(DriverSave, AGarbageSizeNeverFillsTheDestination) {
+  Scan("dups.img", true);
+  run.Core.ItemChecked(-1, false);
+  run.Core.ItemChecked(0, true);
+  run.Core.DisplayedFiles().Get(run.Core.lvFiles[0].Data)->FileSize = int64_t{1} << 40;
+  run.Core.RecoverFiles(Utf8ToWide(Out()));
+  for (const std::string& name : FolderFiles(Out()))
+    EXPECT_LE(static_cast<int64_t>(fs::file_size(Out() + "/" + name)), static_cast<int64_t>(fs::file_size(image)));
+}
+
+TEST_F(DriverSave, ASnapshotIsScannedInPlaceOfTheStorage) {
+  Scan("fat32.img", true);
+  const size_t found = run.Found().size();
+  run.Pages.clear();
+  const std::string snapshot = run.Dir / "snapshot.img";
+  run.Core.ScanDriveUsingSnapshot(run.Connect(image), Utf8ToWide(snapshot));
+  EXPECT_EQ(FileSha(snapshot), FileSha(image));
+  EXPECT_EQ(run.Pages, kFoundPages);
+  EXPECT_EQ(run.Found().size(), found);
+}
+
+TEST(DriverStartUp, AFolderMapsToTheLongestMountAboveIt) {
+  TScratchDir dir;
+  WriteFile(dir / "mountinfo",
+            ToBytes("22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                    "23 22 8:2 / /media/my\\040disk rw - vfat /dev/sda2 rw\n"
+                    "24 22 8:3 / /media/my rw - vfat /dev/sda3 rw\n"));
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/media/my disk/Contacts", "/media/my disk"},
+      {"/media/my", "/media/my"},
+      {"/media/myother", "/"},
+      {"/home/user", "/"},
+  };
+  for (const auto& [path, mount] : cases) EXPECT_EQ(LongestMountPrefix(dir / "mountinfo", path), mount) << path;
+  EXPECT_EQ(LongestMountPrefix(dir / "missing", "/x"), "");
+}
+
 }  // namespace

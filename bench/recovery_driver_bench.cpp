@@ -23,6 +23,7 @@
 #include "core/engine/window_hooks.h"
 #include "core/platform/codepage.h"
 #include "core/platform/device.h"
+#include "tests/support/memory_storage.h"
 #include "tests/support/wab_writer.h"
 
 namespace {
@@ -60,7 +61,7 @@ std::string MakeImage(const std::string& Stem, int64_t Size, bool Random) {
     std::vector<uint64_t> block((1 << 20) / 8);
     for (int64_t pos = 0; pos < Size; pos += static_cast<int64_t>(block.size() * 8)) {
       for (uint64_t& v : block) v = random();
-      WriteFileAt(path, pos, block.data(), std::min<int64_t>(static_cast<int64_t>(block.size() * 8), Size - pos));
+      WriteFileAt(path, pos, block.data(), static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(block.size() * 8), Size - pos)));
     }
   }
   const std::string cards = Cards(200);

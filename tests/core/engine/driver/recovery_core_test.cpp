@@ -133,7 +133,6 @@ struct TProgressStep {
 class TDriverRun {
  public:
   TDriverRun() {
-    FillMessageTable();
     Core.fSearchMask = u"*.wab;*.vcf;";
     Core.OnChangePage = [this](TPageType Old, TPageType New) {
       Pages.emplace_back(Old, New);
@@ -165,6 +164,8 @@ class TDriverRun {
     return ReadThroughManager(Core.DeviceManager(), F, bytes) ? Sha256OfBytes(bytes) : std::string("unreadable");
   }
 
+  // The program fills its text table before it makes the driver, which takes texts from it.
+  bool TextsFilled = (FillMessageTable(), true);
   TScratchDir Dir;
   TFakeHost Host{Dir / "host"};
   std::shared_ptr<TEmulatedDriveSource> Drives = std::make_shared<TEmulatedDriveSource>();

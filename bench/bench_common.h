@@ -8,10 +8,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/platform/device.h"
@@ -61,6 +63,31 @@ inline void PlainPreadLoop(benchmark::State& State, const std::string& Path) {
     }
   }
   State.SetBytesProcessed(State.iterations() * dev.Size());
+}
+
+// Plain reads of byte ranges (offset, length) of the image, Piece bytes at a time: what a file's
+// own reads are measured against.
+inline void PlainReadOfExtents(benchmark::State& State, const std::string& Path,
+                               const std::vector<std::pair<int64_t, int64_t>>& Extents, int64_t Piece,
+                               const char* Missing) {
+  TReadOnlyDevice dev;
+  if (Extents.empty() || !dev.Open(Path)) {
+    State.SkipWithError(Missing);
+    return;
+  }
+  std::vector<uint8_t> buf(static_cast<size_t>(Piece));
+  int64_t bytes = 0;
+  for (auto _ : State) {
+    DropCachedPages(State, Path);
+    for (const auto& [at, size] : Extents)
+      for (int64_t pos = 0; pos < size; pos += Piece) {
+        const int64_t n = std::min<int64_t>(Piece, size - pos);
+        if (dev.ReadAt(at + pos, buf.data(), n) != n) State.SkipWithError("read failed");
+        benchmark::DoNotOptimize(buf.data());
+        bytes += n;
+      }
+  }
+  State.SetBytesProcessed(bytes);
 }
 
 // Prints as the console does and keeps each run's throughput under "function/args".

@@ -68,25 +68,7 @@ std::vector<std::pair<int64_t, int64_t>> FileExtents() {
 }
 
 void PlainPreadOfTheFile(benchmark::State& state) {
-  const auto extents = FileExtents();
-  TReadOnlyDevice dev;
-  if (extents.empty() || !dev.Open(Image())) {
-    state.SkipWithError("no file");
-    return;
-  }
-  std::vector<uint8_t> buf(kPiece);
-  int64_t bytes = 0;
-  for (auto _ : state) {
-    bench::DropCachedPages(state, Image());
-    for (const auto& [at, size] : extents)
-      for (int64_t pos = 0; pos < size; pos += kPiece) {
-        const int64_t n = std::min<int64_t>(kPiece, size - pos);
-        if (dev.ReadAt(at + pos, buf.data(), n) != n) state.SkipWithError("read failed");
-        benchmark::DoNotOptimize(buf.data());
-        bytes += n;
-      }
-  }
-  state.SetBytesProcessed(bytes);
+  bench::PlainReadOfExtents(state, Image(), FileExtents(), kPiece, "no file");
 }
 
 void NtfsFileRead(benchmark::State& state) {

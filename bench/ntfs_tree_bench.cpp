@@ -56,24 +56,7 @@ void PlainReadOfTheMft(benchmark::State& state) {
     for (const TLCN& r : reader.RecoveredMFT.LCN)
       if (r.IsReal()) extents.push_back({r.Cluster * reader.fClusterSize, r.EndSize - r.StartSize});
   }
-  TReadOnlyDevice dev;
-  if (extents.empty() || !dev.Open(Image())) {
-    state.SkipWithError("no $MFT");
-    return;
-  }
-  std::vector<uint8_t> buf(kPiece);
-  int64_t bytes = 0;
-  for (auto _ : state) {
-    bench::DropCachedPages(state, Image());
-    for (const auto& [at, size] : extents)
-      for (int64_t pos = 0; pos < size; pos += kPiece) {
-        const int64_t n = std::min<int64_t>(kPiece, size - pos);
-        if (dev.ReadAt(at + pos, buf.data(), n) != n) state.SkipWithError("read failed");
-        benchmark::DoNotOptimize(buf.data());
-        bytes += n;
-      }
-  }
-  state.SetBytesProcessed(bytes);
+  bench::PlainReadOfExtents(state, Image(), extents, kPiece, "no $MFT");
 }
 
 void MftPassTree(benchmark::State& state) {

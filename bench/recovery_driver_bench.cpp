@@ -20,7 +20,7 @@
 #include "core/base/lng.h"
 #include "core/engine/address_book_preview.h"
 #include "core/engine/recovery_core.h"
-#include "core/engine/window_hooks.h"
+#include "core/platform/window_hooks.h"
 #include "core/platform/codepage.h"
 #include "core/platform/device.h"
 #include "tests/support/memory_storage.h"

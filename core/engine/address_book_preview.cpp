@@ -9,7 +9,7 @@
 #include "core/base/stream.h"
 #include "core/base/widestr.h"
 #include "core/engine/block_file_stream.h"
-#include "core/engine/window_hooks.h"
+#include "core/platform/window_hooks.h"
 #include "formats/address_book_file.h"
 #include "formats/summary_tags.h"
 #include "formats/vcard_reader.h"

@@ -10,7 +10,7 @@
 #include "core/base/settings.h"
 #include "core/engine/null_reader.h"
 #include "core/engine/sector_scan.h"
-#include "core/engine/window_hooks.h"
+#include "core/platform/window_hooks.h"
 #include "core/fs/cdfs/cd_manager.h"
 #include "core/fs/cdfs/cdfs.h"
 #include "core/fs/fat/fat_reader.h"
@@ -22,6 +22,8 @@
 #include "core/storage/disks/hdd_manager.h"
 #include "core/storage/partition_kinds.h"
 #include "core/storage/partitions/partition_table.h"
+#include "core/storage/raid/ldm_manager.h"
+#include "core/storage/raid/raid_manager.h"
 
 namespace {
 
@@ -69,11 +71,14 @@ TDeviceManager::TDeviceManager(TExternalProgress ProgressProc, TBlockRoots Roots
   disks->EnableFloppySupport = GlobalEnableFloppySupport;
   SetBusManager(kSlotDisks, std::move(disks));
   SetBusManager(kSlotCD, std::make_unique<TCDManager>());
+  SetBusManager(kSlotRaid, std::make_unique<TRaidManager>(BusManager(kSlotDisks)));
+  SetBusManager(kSlotLdm, std::make_unique<TLdmManager>(BusManager(kSlotDisks), BusManager(kSlotRaid)));
   LogText(u"DISK_RECOVERY_PROGRESS_TIME: 300");
 }
 
 TDeviceManager::~TDeviceManager() {
-  for (auto& slot : fDm) slot.reset();
+  // Arrays read their members: they go before the disks.
+  for (auto it = fDm.rbegin(); it != fDm.rend(); ++it) it->reset();
   ClearVerifiedMountPoints();
 }
 
@@ -85,6 +90,15 @@ void TDeviceManager::SetBusManager(int32_t Slot, std::unique_ptr<TBusManager> Ma
     // A partition raises this for its parent disk once that disk was unmounted.
     if (Slot == kSlotDisks) Manager->dm_UnmountStorage = [this](TStorage* Storage) { UnMountImage(Storage); };
   }
+  // The arrays read the disks (and the dynamic volumes the arrays too): they let go of the
+  // devices of a manager that is replaced while its devices still live, then follow the new one.
+  auto* raid = dynamic_cast<TRaidManager*>(fDm[kSlotRaid].get());
+  auto* ldm = dynamic_cast<TLdmManager*>(fDm[kSlotLdm].get());
+  if (Slot == kSlotDisks) {
+    if (ldm) ldm->SetHddManager(Manager.get());
+    if (raid) raid->SetHddManager(Manager.get());
+  }
+  if (Slot == kSlotRaid && ldm) ldm->SetRaidManager(Manager.get());
   fDm[static_cast<size_t>(Slot)] = std::move(Manager);
 }
 
@@ -215,8 +229,18 @@ bool TDeviceManager::AttachFileSystem(TStorage* storage, bool FullReOpen, TReade
     if (opened) storage->Close(false);
   };
 
-  // A damaged RAID array is reported when the RAID devices exist to report it; the attachment
-  // goes on either way.
+  // A damaged array is worth a warning; the attachment goes on either way.
+  if (storage->StorageSource == ssRaid || storage->StorageSource == ssLdm) {
+    TStorage* array = storage;
+    if (auto* part = dynamic_cast<TPartition*>(storage); part != nullptr && part->ParentHDD() != nullptr)
+      array = part->ParentHDD();
+    if (auto* raid = dynamic_cast<TRaidDevice*>(array)) {
+      const TRaidState state = raid->RaidState();
+      if (state == rsFailed || state == rsRecover)
+        ShowAppMessageBox(raid->Name(false) + GetLngString(state == rsFailed ? 848 : 849), GetLngString(300),
+                          MB_OK | MB_ICONWARNING);
+    }
+  }
 
   auto* partition = dynamic_cast<TPartition*>(storage);
   if (partition != nullptr && storage->FileSystem == fsBitLocker) {
@@ -646,7 +670,8 @@ std::u16string TDeviceManager::GetFilePath(const TNTFS_FIND_DATA& F) {
 // Progress
 
 bool TDeviceManager::OnShowUserMessages(const std::u16string& Text) {
-  (void)Text;  // shown by the enumeration window once there is one
+  // The text of the enumeration's waiting window; nothing when none runs.
+  WindowHooks().SetWaitingText(Text);
   return true;
 }
 

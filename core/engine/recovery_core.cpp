@@ -23,7 +23,7 @@
 #include "core/base/product.h"
 #include "core/engine/block_file_stream.h"
 #include "core/engine/sector_scan.h"
-#include "core/engine/window_hooks.h"
+#include "core/platform/window_hooks.h"
 #include "core/platform/codepage.h"
 #include "core/platform/last_error.h"
 #include "core/platform/registry.h"

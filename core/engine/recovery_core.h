@@ -16,33 +16,10 @@
 #include "core/base/message_log.h"
 #include "core/engine/device_manager.h"
 #include "core/engine/search_core.h"
+// The pages, operations and Cancel answers the window knows.
+#include "core/engine/wizard_driver.h"
 #include "core/fs/dir_list.h"
 #include "formats/summary_tags.h"
-
-enum TPageType : uint8_t {
-  ptNone,
-  ptWelcome,
-  ptChooseRecovery,
-  ptSelectLocalFiles,
-  ptDiskList,
-  ptRepairFiles,
-  ptScanning,
-  ptListOfFiles,
-  ptSelectFolder,
-  ptRecovering,
-  ptDone,
-};
-
-enum TCurrentOperation : uint8_t {
-  opNone,
-  opEnumDisks,
-  opSearchFiles,
-  opRepairFiles,
-  opSaveFiles,
-  opCreatingImage,
-  opEnumLocalFiles,
-  opScanFolder,
-};
 
 enum TFilterState : uint8_t {
   filterStateChecked,
@@ -52,8 +29,6 @@ enum TFilterState : uint8_t {
   filterSateApplyFilter,
   filterStateResetFilter,
 };
-
-enum TCancelResult : uint8_t { crNothing, crWait, crCanClose };
 
 // One row of the found-files list: Data is the entry's index in the display list.
 struct TFileListItem {

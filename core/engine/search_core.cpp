@@ -12,7 +12,7 @@
 #include "core/engine/block_file_stream.h"
 #include "core/engine/device_manager.h"
 #include "core/engine/sector_scan.h"
-#include "core/engine/window_hooks.h"
+#include "core/platform/window_hooks.h"
 #include "core/fs/dir_list.h"
 #include "core/platform/codepage.h"
 #include "core/platform/nls.h"

@@ -101,3 +101,9 @@ bool HostWriteAll(int Fd, const void* Buffer, size_t Count) {
   }
   return true;
 }
+
+bool HostDeleteFile(const std::string& Path, int* Errno) {
+  if (unlink(Path.c_str()) == 0) return true;
+  if (Errno) *Errno = errno;
+  return false;
+}

@@ -31,3 +31,5 @@ int64_t HostWriteAt(int Fd, const void* Buffer, int64_t Count, int64_t Offset, i
 // going on after interrupted and short writes; false with errno set (EIO when a write moves
 // nothing). The thread's last error is left alone: logs write from inside error paths.
 bool HostWriteAll(int Fd, const void* Buffer, size_t Count);
+// Removes a file the program itself created (a partial export); false with *Errno on failure.
+bool HostDeleteFile(const std::string& Path, int* Errno = nullptr);

@@ -68,21 +68,6 @@ RaidType DdfLevel(uint8_t Level) {
   }
 }
 
-bool KeepsStripe(RaidType Level) {
-  switch (Level) {
-    case rtStripe:
-    case rtRaid1E:
-    case rtRaid4:
-    case rtRaid5:
-    case rtRaid6:
-    case rtRaid01:
-    case rtRaid10:
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool ReadDdf(const uint8_t* Anchor, TStorage* Storage, bool Big, TRaidInfoArray& Arrays) {
   const TDdfReader rd(Storage, Big);
   const uint64_t base = rd.U64(Anchor + 96);
@@ -138,7 +123,7 @@ bool ReadDdf(const uint8_t* Anchor, TStorage* Storage, bool Big, TRaidInfoArray&
       a.Size_In_Sect = vsize > 0 ? vsize : 0;
       a.sector_size = static_cast<int32_t>(ss);
       const int64_t stripe = int64_t{1} << (c[66] & 31);
-      a.stripe_size = KeepsStripe(a.Raid) ? static_cast<int32_t>(std::min<int64_t>(stripe, 4096)) : 0;
+      a.stripe_size = IsStripedLevel(a.Raid) ? static_cast<int32_t>(std::min<int64_t>(stripe, 4096)) : 0;
       std::memcpy(a.ID.data(), guid, 24);
       for (uint32_t b = 0; b < elements; ++b) {
         TDiskInfo& m = a.Disk[b];

@@ -61,3 +61,18 @@ int32_t CountRaidDisksPresent(const TRaidInfo& Info) {
     if (d.Storage) ++n;
   return n;
 }
+
+bool IsStripedLevel(RaidType Level) {
+  switch (Level) {
+    case rtStripe:
+    case rtRaid1E:
+    case rtRaid4:
+    case rtRaid5:
+    case rtRaid6:
+    case rtRaid01:
+    case rtRaid10:
+      return true;
+    default:
+      return false;
+  }
+}

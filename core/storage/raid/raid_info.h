@@ -80,3 +80,5 @@ std::u16string RaidTypeToText(uint8_t Type, bool LongForm);
 std::u16string RaidStateToText(TRaidState State);
 bool SameRaidInfo(const TRaidInfo& A, const TRaidInfo& B, bool WithStorages);
 int32_t CountRaidDisksPresent(const TRaidInfo& Info);
+// Whether a level lays its data out in stripes, so that its stripe size matters.
+bool IsStripedLevel(RaidType Level);

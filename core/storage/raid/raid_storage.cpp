@@ -9,25 +9,10 @@
 
 namespace {
 
-bool IsStriped(RaidType Level) {
-  switch (Level) {
-    case rtStripe:
-    case rtRaid1E:
-    case rtRaid4:
-    case rtRaid5:
-    case rtRaid6:
-    case rtRaid01:
-    case rtRaid10:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Why a geometry cannot be mapped, or empty when it can.
 const char16_t* GeometryFault(const TRaidInfo& Raid) {
   const RaidType level = static_cast<RaidType>(Raid.Raid % 128);
-  if (IsStriped(level) && Raid.stripe_size <= 0) return u"stripe size 0";
+  if (IsStripedLevel(level) && Raid.stripe_size <= 0) return u"stripe size 0";
   if ((level == rtRaid4 || level == rtRaid5) && Raid.disk_count < 2) return u"parity with one member";
   if ((level == rtRaid01 || level == rtRaid10) && Raid.disk_count < 2) return u"fewer than two members";
   return nullptr;

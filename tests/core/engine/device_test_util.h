@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/engine/device_manager.h"
-#include "core/engine/window_hooks.h"
+#include "core/platform/window_hooks.h"
 #include "core/storage/partitions/partition_table.h"
 #include "tests/core/storage/disks/fake_host.h"
 #include "tests/support/cd_emulator.h"
@@ -81,7 +81,10 @@ class TScriptedHooks : public TWindowHooks {
   TScriptedHooks() { SetWindowHooks(this); }
   ~TScriptedHooks() override { SetWindowHooks(nullptr); }
   int32_t ShowAppMessageBox(std::u16string_view Text, std::u16string_view Caption, uint32_t Flags) override;
-  void OpenUrl(std::u16string_view Url) override { Urls.emplace_back(Url); }
+  bool OpenUrl(std::u16string_view Url) override {
+    Urls.emplace_back(Url);
+    return true;
+  }
 
   std::vector<int32_t> Answers;
   std::vector<std::u16string> Texts, Captions, Urls;

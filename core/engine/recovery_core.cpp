@@ -1,7 +1,6 @@
 #include "core/engine/recovery_core.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +27,7 @@
 #include "core/platform/last_error.h"
 #include "core/platform/registry.h"
 #include "core/platform/tick_count.h"
+#include "core/platform/user_rights.h"
 
 namespace {
 
@@ -113,20 +113,6 @@ std::string LongestMountPrefix(const std::string& MountInfo, const std::string& 
 }
 
 std::u16string RecoverErrorText(uint32_t Error) { return SysErrorMessage(static_cast<int32_t>(Error)); }
-
-bool IsRunningAsAdministrator() {
-  if (::geteuid() == 0) return true;
-  const struct group* disk = ::getgrnam("disk");
-  if (disk == nullptr) return false;
-  if (::getegid() == disk->gr_gid) return true;
-  const int n = ::getgroups(0, nullptr);
-  if (n <= 0) return false;
-  std::vector<gid_t> groups(static_cast<size_t>(n));
-  const int got = ::getgroups(n, groups.data());
-  for (int i = 0; i < got; ++i)
-    if (groups[static_cast<size_t>(i)] == disk->gr_gid) return true;
-  return false;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Creation

@@ -175,5 +175,3 @@ std::u16string RecoverErrorText(uint32_t Error);
 // The longest mount point of the mount table MountInfo (a /proc/self/mountinfo) that holds
 // Path; empty when the table cannot be read.
 std::string LongestMountPrefix(const std::string& MountInfo, const std::string& Path);
-// True when the process can read the whole-disk devices: root, or a member of the "disk" group.
-bool IsRunningAsAdministrator();

@@ -23,6 +23,7 @@
 #include "core/platform/nls.h"
 #include "core/platform/registry.h"
 #include "core/platform/tick_count.h"
+#include "core/platform/user_rights.h"
 #include "tests/core/engine/device_test_util.h"
 #include "tests/core/engine/scan_fixture.h"
 #include "tests/support/fixture_once.h"

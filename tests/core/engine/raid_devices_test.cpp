@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "core/base/lng.h"
+#include "core/engine/address_book_preview.h"
+#include "core/engine/recovery_core.h"
 #include "core/platform/codepage.h"
 #include "core/storage/raid/ldm_manager.h"
 #include "core/storage/raid/raid_manager.h"
@@ -303,4 +305,43 @@ TEST(LdmDevices, AVolumeWithoutItsDisksIsListedAsMetadataAndBroken) {
   h.Dm.InitializateStorageFileSystem(v, true);
   ASSERT_EQ(hooks.Texts.size(), 1u);
   EXPECT_EQ(hooks.Texts[0], vols[0]->Name(false) + GetLngString(848));
+}
+
+// The recovery driver's whole scan of the FAT volume inside an md RAID 5 and inside an LDM stripe
+// lists the address book with its contact count.
+TEST(RaidDevices, TheDriverScanFindsTheBookInsideRaid5AndAnLdmStripe) {
+  ASSERT_FALSE(LdmDir().empty());
+  const std::pair<std::string, int32_t> sets[] = {{"/r5ls-fat/r5ls.", TDeviceManager::kSlotRaid},
+                                                  {"/stripe-fat/disk", TDeviceManager::kSlotLdm}};
+  for (const auto& [members, slot] : sets) {
+    SCOPED_TRACE(members);
+    FillMessageTable();
+    TScratchDir dir;
+    TFakeHost host{dir / "host"};
+    TEmulatedDrivesScope noDrives(std::make_shared<TEmulatedDriveSource>());
+    TScriptedHooks hooks;
+    TRecoveryCore core(host.Roots);
+    core.fSearchMask = u"*.wab;*.vcf;";
+    core.OnGetFilePreview = [&core](TNTFS_FIND_DATA& F, std::shared_ptr<void>&) {
+      return PreviewAddressBook(F, core.DeviceManager(), core.Tags());
+    };
+    TDeviceManager& dm = core.DeviceManager();
+    const int32_t count = slot == TDeviceManager::kSlotRaid ? 4 : 3;
+    for (int32_t k = 0; k < count; ++k)
+      ASSERT_NE(dm.ConnectImage(Utf8ToWide(LdmDir() + members + std::to_string(k) + ".img")), nullptr);
+    dm.Refresh();
+    TBusManager* bm = dm.BusManager(slot);
+    ASSERT_TRUE(bm != nullptr && bm->GetCount() == 1);
+    TVolume* volume = FatVolume(bm->GetDevice(0));
+    ASSERT_NE(volume, nullptr);
+
+    core.SearchFiles(volume);
+    const TNTFS_FIND_DATA* book = nullptr;
+    for (int32_t i = 0; i < core.FoundFiles().Count(); ++i)
+      if (FindDataName(*core.FoundFiles().Get(i)) == u"BOOK.VCF") book = core.FoundFiles().Get(i);
+    ASSERT_NE(book, nullptr);
+    TWAB_Tag tag;
+    ASSERT_EQ(core.Tags().Get(book->TagItemIndex, tag), ttWAB);
+    EXPECT_EQ(tag.ContactCount, 3);
+  }
 }

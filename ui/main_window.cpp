@@ -22,6 +22,7 @@
 #include "core/base/numbers.h"
 #include "core/base/paths.h"
 #include "core/base/product.h"
+#include "core/engine/address_book_preview.h"
 #include "core/engine/output_folder.h"
 #include "core/fs/cdfs/cd_drive.h"
 #include "core/platform/codepage.h"
@@ -731,14 +732,7 @@ bool TfmWabMain::OnGetFilePreview(TNTFS_FIND_DATA& F) {
   const bool wab = name.size() >= 4 && name.compare(name.size() - 4, 4, u".WAB") == 0;
   const bool vcf = name.size() >= 4 && name.compare(name.size() - 4, 4, u".VCF") == 0;
   if (!wab && !vcf) return false;
-  const TWAB_Arr contacts = LoadAddressBook(fDriver, F);
-  TWAB_Tag tag;
-  tag.ContactCount = static_cast<int32_t>(contacts.size());
-  for (size_t i = 0; i < 2 && i < contacts.size(); ++i) {
-    tag.Names[i] = contacts[i].Name.Display;
-    tag.EMails[i] = ContactMailAddress(contacts[i]);
-  }
-  F.TagItemIndex = fDriver.Tags().Add(tag);
+  F.TagItemIndex = fDriver.Tags().Add(SummaryTag(LoadAddressBook(fDriver, F)));
   ProcessMessages();
   return true;
 }

@@ -67,16 +67,19 @@ TWAB_Arr LoadAddressBook(const TNTFS_FIND_DATA& F, TDeviceManager& DeviceManager
   return contacts;
 }
 
+TWAB_Tag SummaryTag(const TWAB_Arr& Contacts) {
+  TWAB_Tag tag;
+  tag.ContactCount = static_cast<int32_t>(Contacts.size());
+  for (size_t i = 0; i < 2 && i < Contacts.size(); ++i) {
+    tag.Names[i] = Contacts[i].Name.Display;
+    tag.EMails[i] = ContactMailAddress(Contacts[i]);
+  }
+  return tag;
+}
+
 bool PreviewAddressBook(TNTFS_FIND_DATA& F, TDeviceManager& DeviceManager, TTagList& Tags) {
   if (KindOf(F) == TBookKind::None) return false;
-  const TWAB_Arr contacts = LoadAddressBook(F, DeviceManager);
-  TWAB_Tag tag;
-  tag.ContactCount = static_cast<int32_t>(contacts.size());
-  for (size_t i = 0; i < 2 && i < contacts.size(); ++i) {
-    tag.Names[i] = contacts[i].Name.Display;
-    tag.EMails[i] = ContactMailAddress(contacts[i]);
-  }
-  F.TagItemIndex = Tags.Add(tag);
+  F.TagItemIndex = Tags.Add(SummaryTag(LoadAddressBook(F, DeviceManager)));
   ProcessMessages();
   return true;
 }

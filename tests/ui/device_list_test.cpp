@@ -12,6 +12,7 @@
 #include "tests/support/cd_emulator.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/sha256.h"
+#include "tests/ui/empty_host.h"
 #include "tests/ui/qt_app.h"
 #include "ui/device_drive_source.h"
 #include "ui/drive_list.h"
@@ -35,12 +36,7 @@ TEST(DeviceDriveList, AFatImageIsListedOnceAsItsVolume) {
   ASSERT_EQ(std::system(make.c_str()), 0);
   const std::string before = Sha256File(image);
 
-  for (const char* d : {"sys", "dev", "proc", "udev"}) std::filesystem::create_directories(dir / d);
-  TBlockRoots roots;
-  roots.Sys = dir / "sys";
-  roots.Dev = dir / "dev";
-  roots.Proc = dir / "proc";
-  roots.Udev = dir / "udev";
+  const TBlockRoots roots = EmptyHostRoots(dir);
   TEmulatedDrivesScope noDrives(std::make_shared<TEmulatedDriveSource>());
   {
     TDeviceManager dm(nullptr, roots);

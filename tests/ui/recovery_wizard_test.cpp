@@ -14,6 +14,7 @@
 #include "tests/support/scratch_dir.h"
 #include "tests/support/scripted_window_hooks.h"
 #include "tests/support/sha256.h"
+#include "tests/ui/empty_host.h"
 #include "tests/ui/qt_app.h"
 #include "ui/main_window.h"
 #include "ui/recovery_binding.h"
@@ -46,12 +47,7 @@ TEST(RecoveryWizard, AFatImageIsScannedAndItsBookSavedThroughTheWindow) {
   const std::string before = Sha256File(image);
 
   // A host with no disks and no CD/DVD drives of its own.
-  for (const char* d : {"sys", "dev", "proc", "udev"}) std::filesystem::create_directories(dir / d);
-  TBlockRoots roots;
-  roots.Sys = dir / "sys";
-  roots.Dev = dir / "dev";
-  roots.Proc = dir / "proc";
-  roots.Udev = dir / "udev";
+  const TBlockRoots roots = EmptyHostRoots(dir);
   TEmulatedDrivesScope noDrives(std::make_shared<TEmulatedDriveSource>());
   TScriptedWindowHooks hooks;
   std::filesystem::create_directories(dir / "Documents");

@@ -10,6 +10,7 @@
 #include "core/base/settings.h"
 #include "core/engine/null_reader.h"
 #include "core/engine/sector_scan.h"
+#include "core/engine/taskbar_progress.h"
 #include "core/platform/window_hooks.h"
 #include "core/fs/cdfs/cd_manager.h"
 #include "core/fs/cdfs/cdfs.h"
@@ -104,6 +105,12 @@ void TDeviceManager::SetBusManager(int32_t Slot, std::unique_ptr<TBusManager> Ma
 
 TBusManager* TDeviceManager::BusManager(int32_t Slot) const {
   return Slot >= 0 && Slot < kSlots ? fDm[static_cast<size_t>(Slot)].get() : nullptr;
+}
+
+void TDeviceManager::RefreshWithProgress() {
+  if (fRefreshingWithProgress.exchange(true)) return;
+  RunDeviceEnumeration(GetLngString(850), false, [this] { Refresh(); });
+  fRefreshingWithProgress = false;
 }
 
 void TDeviceManager::Refresh() {

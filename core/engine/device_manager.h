@@ -52,6 +52,9 @@ class TDeviceManager {
   TBusManager* BusManager(int32_t Slot) const;
 
   void Refresh();
+  // Refresh under the device-enumeration waiting window (text 850), the task-bar progress in its
+  // moving state meanwhile; nothing while such a refresh is already running.
+  void RefreshWithProgress();
   int32_t GetCountOfDevices();
   // Device I of the bus managers' lists one after the other in slot order; nullptr out of range.
   TDevice* GetDevice(int32_t I);
@@ -113,6 +116,7 @@ class TDeviceManager {
   std::atomic<int32_t> LastProgress{-1};
   TAllowPowerSearch fBeforePowerSearchExcute;
   TDeviceEnumWindow* ProgressWindow = nullptr;
+  std::atomic<bool> fRefreshingWithProgress{false};
   TStorage* CurrentStorage = nullptr;
 
  private:

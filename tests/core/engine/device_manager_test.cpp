@@ -13,6 +13,7 @@
 #include "core/platform/codepage.h"
 #include "device_test_util.h"
 #include "tests/support/scoped_switch.h"
+#include "tests/support/scripted_window_hooks.h"
 
 namespace {
 
@@ -176,6 +177,17 @@ TEST_F(DeviceManagerTest, DevicesRunOverTheSlotsInOrder) {
   EXPECT_EQ(t.Dm.VolumeSizeAsStr(&stray), u"(empty)");
   EXPECT_EQ(t.Dm.VolumeSizeAsStr(nullptr), u"(empty)");
   EXPECT_EQ(t.Dm.VolumeName(nullptr, true), u"\\");
+}
+
+TEST_F(DeviceManagerTest, RefreshWithProgressRefreshesUnderTheWaitingWindow) {
+  TScriptedWindowHooks window;
+  TDevice* gone = fBus->Add(std::make_unique<TMemoryDisk>(fBus, Content(TContent::Zeros), u"gone"));
+  fBus->DropOnRefresh.insert(gone);
+  ASSERT_EQ(t.Dm.GetCountOfDevices(), 1);
+  t.Dm.RefreshWithProgress();
+  ASSERT_FALSE(window.WaitingTexts.empty());
+  EXPECT_EQ(window.WaitingTexts.front(), GetLngString(850));
+  EXPECT_EQ(t.Dm.GetCountOfDevices(), 0);
 }
 
 TEST_F(DeviceManagerTest, ProgressIsRelayedUntilStopped) {

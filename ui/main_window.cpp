@@ -147,6 +147,8 @@ std::u16string ShortenFolderPath(const std::u16string& Path, const std::u16strin
 }
 
 TWAB_Arr LoadAddressBook(TWizardDriver& Driver, const TNTFS_FIND_DATA& F) {
+  TWAB_Arr contacts;
+  if (Driver.LoadFoundBook(F, contacts)) return contacts;
   try {
     std::unique_ptr<TStream> stream = Driver.OpenFoundFile(F);
     if (!stream) return {};

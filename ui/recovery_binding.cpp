@@ -63,6 +63,11 @@ bool TRecoveryWizardDriver::IsChecked(int32_t I) const {
   return I >= 0 && I < DisplayedCount() && fCore.lvFiles[static_cast<size_t>(I)].Checked;
 }
 
+bool TRecoveryWizardDriver::LoadFoundBook(const TNTFS_FIND_DATA& F, TWAB_Arr& Contacts) {
+  Contacts = LoadAddressBook(F, fCore.DeviceManager());
+  return true;
+}
+
 std::unique_ptr<TStream> TRecoveryWizardDriver::OpenFoundFile(const TNTFS_FIND_DATA& F) {
   auto stream = TBlockFileStream::CreateAuto(F, fCore.DeviceManager());
   if (!stream || !stream->valid) return nullptr;

@@ -32,6 +32,8 @@ class TRecoveryWizardDriver : public TWizardDriver {
   void ItemChecked(int32_t I, bool Checked) override { fCore.ItemChecked(I, Checked); }
   TTagList& Tags() override { return fCore.Tags(); }
   std::unique_ptr<TStream> OpenFoundFile(const TNTFS_FIND_DATA& F) override;
+  // Read once, capped and parsed from memory, as the driver's own preview reads books.
+  bool LoadFoundBook(const TNTFS_FIND_DATA& F, TWAB_Arr& Contacts) override;
 
   TDriveListSource& DriveSource() override { return fSource; }
   TStorage* ConnectImage(const std::u16string& FileName) override {

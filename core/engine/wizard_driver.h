@@ -10,6 +10,7 @@
 #include "core/base/stream.h"
 #include "core/base/types.h"
 #include "core/storage/storage.h"
+#include "formats/contact.h"
 #include "formats/summary_tags.h"
 
 // The pages the driver asks for, in this order.
@@ -92,6 +93,13 @@ class TWizardDriver {
   virtual TTagList& Tags() = 0;
   // A found file's bytes; nullptr when it cannot be opened.
   virtual std::unique_ptr<TStream> OpenFoundFile(const TNTFS_FIND_DATA& F) = 0;
+  // The contacts of a found book when the driver reads books itself (true), so the window does
+  // not read the file a second way; false leaves it to OpenFoundFile.
+  virtual bool LoadFoundBook(const TNTFS_FIND_DATA& F, TWAB_Arr& Contacts) {
+    (void)F;
+    (void)Contacts;
+    return false;
+  }
 
   // The storages, and the disk menu's image actions.
   virtual TDriveListSource& DriveSource() = 0;
